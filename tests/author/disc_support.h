@@ -1,0 +1,54 @@
+// Whole-disc checks: make input VOBs with the ffmpeg tool, run the engine as the encode job does,
+// and read the result back with libdvdread, libdvdnav and lsdvd, which nobody here wrote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "author/ifo_fixtures.h"
+
+namespace platform {
+class ProgressTarget;
+class ManualResetEvent;
+}  // namespace platform
+
+namespace author::testing {
+
+// Makes `name` in `dir` from ffmpeg's test sources: `seconds` of testsrc and a sine tone through
+// the given output options (e.g. "-target pal-dvd"). Returns its path.
+std::string make_clip(const std::string& dir, const std::string& name, double seconds,
+                      const std::string& output_options);
+
+// Runs the engine over the arguments (the program name is added); returns its result.
+int run_discforge(const std::vector<std::string>& arguments,
+                  platform::ProgressTarget* progress = nullptr,
+                  const platform::ManualResetEvent* cancel = nullptr);
+// The encode job's two runs over the clips into `dvd`; both must succeed.
+void author_job_disc(const std::string& dvd, const std::vector<std::string>& clips,
+                     platform::ProgressTarget* progress = nullptr,
+                     const platform::ManualResetEvent* cancel = nullptr);
+
+// What a job disc must show.
+struct ExpectedDisc {
+    int chapters = 0;
+    double chapter_seconds = 0;  // every clip's length; 0 = don't compare
+    bool pal = true;
+};
+
+// The libdvdread checks of the information files and the walk over every NAV pack.
+void check_job_disc(const std::string& dvd, const ExpectedDisc& expected);
+// The same checks once more with every IFO replaced by its BUP (in a copy of the folder).
+void check_job_disc_from_backups(const std::string& dvd, const ExpectedDisc& expected);
+// Opens the manager and every titleset with libdvdread, which must find each menu table the
+// files announce and log no consistency complaint.
+void check_reader_accepts(const std::string& dvd, int titlesets);
+
+// IFO == BUP, every file a whole number of sectors, an empty AUDIO_TS, and VIDEO_TS.VOB only
+// for a disc with a table-of-contents menu.
+void check_files(const std::string& dvd, bool manager_menu = false);
+
+// lsdvd -x -Oy output for the folder.
+std::string run_lsdvd(const std::string& dvd);
+
+}  // namespace author::testing
