@@ -1,5 +1,7 @@
 #include "author/titleset_readback.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +61,10 @@ constexpr CountField kCountFields[] = {
     {kTitleAttributes + kAttrAudioCount, "title audio stream count", kMaxAudioTracks},
     {kTitleAttributes + kAttrSubpictureCount, "title subpicture stream count", kMaxSubpictureTracks},
 };
+
+// A titleset's information file "VTS_nn_0.IFO" has its backup in "VTS_nn_0.BUP".
+constexpr const char* kInformationFileSuffix = ".IFO";
+constexpr const char* kBackupFileSuffix = ".BUP";
 
 uint64_t sector_bytes(uint64_t sector) { return sector * kSectorSize; }
 
@@ -174,21 +180,61 @@ bool has_root_menu(const ByteBuffer& image) {
     return false;
 }
 
+// A titleset information file (or its backup) whose every table passed the checks: its
+// header, the information-file sectors the header declares, and each title's chapter count.
+struct CheckedTitleset {
+    ByteBuffer header;
+    ByteBuffer image;
+    std::vector<int> chapter_counts;
+};
+
+CheckedTitleset read_checked_titleset(const std::string& path) {
+    TitlesetFile file(path);
+    CheckedTitleset titleset;
+    titleset.header = read_header(file);
+    check_titleset_sectors(file, titleset.header);
+    check_table_sectors(file, titleset.header);
+    check_stream_counts(file, titleset.header);
+    titleset.chapter_counts = read_chapter_counts(file, titleset.header);
+    titleset.image = file.read(0, file.end(), "information file's last sector", kIfoLastSector);
+    check_titleset_tables(file, titleset.image, titleset.chapter_counts);
+    return titleset;
+}
+
+// "VTS_nn_0.BUP" beside "VTS_nn_0.IFO".
+std::string backup_path_of(const std::string& information_file) {
+    return information_file.substr(0, information_file.size() - std::strlen(kInformationFileSuffix)) +
+           kBackupFileSuffix;
+}
+
+// A player reads the backup only when the information file cannot be read, and then trusts it
+// as it would the information file: the manager made from the information file must describe
+// the titleset the backup gives, so the backup is held to be a copy of it, byte for byte.
+void check_backup_is_copy(const std::string& information_file, const ByteBuffer& information,
+                          const std::string& backup_file, const ByteBuffer& backup) {
+    // Both hold the sectors their headers declare: equal headers mean equal sizes, so the first
+    // difference lies within both (a differing size differs in the header's last sector).
+    const auto [in_information, in_backup] = std::mismatch(information.bytes().begin(), information.bytes().end(),
+                                                           backup.bytes().begin(), backup.bytes().end());
+    if (in_backup == backup.bytes().end()) return;
+    const uint64_t at = static_cast<uint64_t>(in_backup - backup.bytes().begin());
+    fatal("ERR:  %s: byte 0x%03" PRIx64 " is 0x%02x, but 0x%02x in %s: the backup must be a copy of the "
+          "information file\n",
+          backup_file.c_str(), at, *in_backup, *in_information, information_file.c_str());
+}
+
 }  // namespace
 
 void read_vts_ifo(const std::string& path, std::vector<TitlesetInfo>& table) {
-    TitlesetFile file(path);
-    const ByteBuffer header = read_header(file);
-    check_titleset_sectors(file, header);
-    check_table_sectors(file, header);
-    check_stream_counts(file, header);
+    const CheckedTitleset titleset = read_checked_titleset(path);
+    const std::string backup_path = backup_path_of(path);
+    check_backup_is_copy(path, titleset.image, backup_path, read_checked_titleset(backup_path).image);
 
+    const ByteBuffer& header = titleset.header;
     TitlesetInfo info;
-    info.chapter_counts = read_chapter_counts(file, header);
-    const ByteBuffer image = file.read(0, file.end(), "information file's last sector", kIfoLastSector);
-    check_titleset_tables(file, image, info.chapter_counts);
+    info.chapter_counts = titleset.chapter_counts;
     info.title_count = static_cast<int>(info.chapter_counts.size());
-    info.has_menus = has_root_menu(image);
+    info.has_menus = has_root_menu(titleset.image);
     info.size_sectors = header.u32(kLastSector) + 1;
     std::memcpy(info.category.data(), header.data() + kCategory, info.category.size());
     std::memcpy(info.attributes.data(), header.data() + kMenuAttributes, info.attributes.size());

@@ -187,24 +187,6 @@ void walk_menu_nav_packs(dvd_reader_t* reader, const ifo_handle_t& ifo, int titl
                                    ifo.menu_c_adt, ifo.menu_vobu_admap, ifo.pgci_ut->lu[0].pgcit, video});
 }
 
-// Runs the check over a copy of the folder in which every IFO is its BUP (the VOBs linked).
-void with_backups_as_information_files(const std::string& dvd, const std::function<void(const std::string&)>& check) {
-    TempDir copy;
-    fs::create_directories(copy / "VIDEO_TS");
-    for (const fs::directory_entry& entry : fs::directory_iterator(dvd + "/VIDEO_TS")) {
-        const std::string name = entry.path().filename().string();
-        const std::string target = copy / ("VIDEO_TS/" + name);
-        if (entry.path().extension() == ".VOB") {
-            fs::create_symlink(fs::absolute(entry.path()), target);
-        } else if (entry.path().extension() == ".BUP") {
-            fs::copy_file(entry.path(), target);
-            fs::copy_file(entry.path(), copy / ("VIDEO_TS/" + name.substr(0, name.size() - 3) + "IFO"));
-        }
-    }
-    check(copy.path());
-}
-
-
 void check_disc_folder(const std::string& dvd, const ExpectedDisc& expected) {
     ReaderLog log;
     const dvd_logger_cb logger{&ReaderLog::log};
@@ -303,6 +285,22 @@ void check_disc_folder(const std::string& dvd, const ExpectedDisc& expected) {
 }
 
 }  // namespace
+
+void with_backups_as_information_files(const std::string& dvd, const std::function<void(const std::string&)>& check) {
+    TempDir copy;
+    fs::create_directories(copy / "VIDEO_TS");
+    for (const fs::directory_entry& entry : fs::directory_iterator(dvd + "/VIDEO_TS")) {
+        const std::string name = entry.path().filename().string();
+        const std::string target = copy / ("VIDEO_TS/" + name);
+        if (entry.path().extension() == ".VOB") {
+            fs::create_symlink(fs::absolute(entry.path()), target);
+        } else if (entry.path().extension() == ".BUP") {
+            fs::copy_file(entry.path(), target);
+            fs::copy_file(entry.path(), copy / ("VIDEO_TS/" + name.substr(0, name.size() - 3) + "IFO"));
+        }
+    }
+    check(copy.path());
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ void check_job_disc_from_backups(const std::string& dvd, const ExpectedDisc& exp
 void check_reader_accepts(const std::string& dvd, int titlesets);
 // The same once more with every IFO replaced by its BUP.
 void check_reader_accepts_backups(const std::string& dvd, int titlesets);
+
+// Runs the check over a copy of the folder in which every IFO is its BUP (the VOBs linked), as
+// a player sees the disc when it cannot read the information files.
+void with_backups_as_information_files(const std::string& dvd, const std::function<void(const std::string&)>& check);
 
 // Opens the manager and titlesets 1 to `titlesets` of the folder with libdvdread; false when one
 // does not open. What the reader complains of on the way (failed checks, tables it cannot

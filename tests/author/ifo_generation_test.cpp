@@ -154,9 +154,15 @@ std::vector<uint8_t> titleset_file(int clips) {
     return write_vts_ifo(disc.workset).bytes();
 }
 
+// The information file "VTS_nn_0.IFO" with its backup beside it, a copy as the writer leaves it.
+void write_titleset(const std::string& information_file, const std::vector<uint8_t>& bytes) {
+    testing::write_file(information_file, bytes);
+    testing::write_file(information_file.substr(0, information_file.size() - 3) + "BUP", bytes);
+}
+
 TEST_F(Generation, TitlesetFileIsReadBackForTheTableOfContents) {
     TempDir dir;
-    testing::write_file(dir / "VTS_01_0.IFO", titleset_file(4));
+    write_titleset(dir / "VTS_01_0.IFO", titleset_file(4));
     std::vector<TitlesetInfo> table;
     read_vts_ifo(dir / "VTS_01_0.IFO", table);
     ASSERT_EQ(table.size(), 1u);
@@ -241,27 +247,63 @@ TEST_F(Generation, TableOfContentsOverADamagedTitlesetFailsNamingTheField) {
         {"VOB units out of order", 0, {{0x280b, 0}},
          "VOB unit 2 of the title VOB unit address map (byte 0x2808) starts at sector 0, not after"},
     };
-    for (const Case& c : cases) {
-        TempDir dir;
-        std::filesystem::create_directories(dir / "VIDEO_TS");
-        const std::string titleset = dir / "VIDEO_TS/VTS_01_0.IFO";
-        testing::write_file(titleset, good);
-        ::testing::internal::CaptureStderr();
-        ASSERT_EQ(testing::run_discforge({"-T", "-o", dir.path()}), 0) << ::testing::internal::GetCapturedStderr();
-        ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(std::filesystem::exists(dir / "VIDEO_TS/VIDEO_TS.IFO"));
+    // A player falls back on the backup, so it is checked as the information file is.
+    for (const char* damaged_file : {"VTS_01_0.IFO", "VTS_01_0.BUP"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(damaged_file) + ", " + c.what);
+            TempDir dir;
+            std::filesystem::create_directories(dir / "VIDEO_TS");
+            write_titleset(dir / "VIDEO_TS/VTS_01_0.IFO", good);
+            ::testing::internal::CaptureStderr();
+            ASSERT_EQ(testing::run_discforge({"-T", "-o", dir.path()}), 0) << ::testing::internal::GetCapturedStderr();
+            ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(std::filesystem::exists(dir / "VIDEO_TS/VIDEO_TS.IFO"));
 
-        std::vector<uint8_t> damaged = good;
-        if (c.cut_to != 0) damaged.resize(c.cut_to);
-        for (const auto& [at, value] : c.bytes) damaged[at] = value;
-        testing::write_file(titleset, damaged);
+            const std::string damaged_path = dir / (std::string("VIDEO_TS/") + damaged_file);
+            std::vector<uint8_t> damaged = good;
+            if (c.cut_to != 0) damaged.resize(c.cut_to);
+            for (const auto& [at, value] : c.bytes) damaged[at] = value;
+            testing::write_file(damaged_path, damaged);
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(testing::run_discforge({"-T", "-o", dir.path()}), 1);
+            EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("ERR:  " + damaged_path + ": " + c.field));
+            EXPECT_FALSE(std::filesystem::exists(dir / "VIDEO_TS/VIDEO_TS.IFO"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "VIDEO_TS/VIDEO_TS.BUP"));
+            EXPECT_TRUE(std::filesystem::exists(damaged_path));
+        }
+    }
+}
+
+// A player falls back on the backup when the information file cannot be read, so a backup that
+// is missing, or is sound but not the information file's copy (here the backup of a titleset of
+// another run), would leave the disc described by the table of contents unplayable there.
+TEST_F(Generation, TableOfContentsRefusesABackupThatIsNoCopy) {
+    const std::vector<uint8_t> good = titleset_file(2);
+    const std::vector<uint8_t> other = titleset_file(3);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "VIDEO_TS");
+    const std::string titleset = dir / "VIDEO_TS/VTS_01_0.IFO";
+    const std::string backup = dir / "VIDEO_TS/VTS_01_0.BUP";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> backup;  // empty: none
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", {}, "ERR:  cannot open " + backup + ": No such file or directory\n"},
+        {"another titleset's", other,
+         "ERR:  " + backup + ": byte 0x00f is 0x47, but 0x33 in " + titleset +
+             ": the backup must be a copy of the information file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::write_file(titleset, good);
+        std::filesystem::remove(backup);
+        if (!c.backup.empty()) testing::write_file(backup, c.backup);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(testing::run_discforge({"-T", "-o", dir.path()}), 1) << c.what;
-        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                    HasSubstr("ERR:  " + titleset + ": " + c.field)) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(dir / "VIDEO_TS/VIDEO_TS.IFO")) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(dir / "VIDEO_TS/VIDEO_TS.BUP")) << c.what;
-        EXPECT_TRUE(std::filesystem::exists(titleset)) << c.what;
+        EXPECT_EQ(testing::run_discforge({"-T", "-o", dir.path()}), 1);
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
+        EXPECT_FALSE(std::filesystem::exists(dir / "VIDEO_TS/VIDEO_TS.IFO"));
     }
 }
 
@@ -278,7 +320,7 @@ TEST_F(Generation, ScrambledTitlesetFilesNeverCrashTheReadBack) {
             const size_t at = random() % 2 ? 0xc0 + random() % 0x40 : kSectorSize + random() % 32;
             bytes[at] = static_cast<uint8_t>(random());
         }
-        testing::write_file(path, bytes);
+        write_titleset(path, bytes);
         std::vector<TitlesetInfo> table;
         try {
             read_vts_ifo(path, table);
@@ -308,7 +350,7 @@ TEST_F(Generation, TableOfContentsNeedsConsecutiveTitlesets) {
         engine_reset(nullptr, nullptr);
         TempDir dir;
         std::filesystem::create_directories(dir / "VIDEO_TS");
-        for (const std::string& name : c.files) testing::write_file(dir / ("VIDEO_TS/" + name), ifo);
+        for (const std::string& name : c.files) write_titleset(dir / ("VIDEO_TS/" + name), ifo);
         MenuGroup* menus = menu_group_create();
         menu_group_add(menus, "en", pgc_group_create(kGroupVmgm));
         ::testing::internal::CaptureStderr();
@@ -321,7 +363,7 @@ TEST_F(Generation, TableOfContentsNeedsConsecutiveTitlesets) {
 TEST_F(Generation, TableOfContentsOverOneTitlesetWritesIdenticalIfoAndBup) {
     TempDir dir;
     std::filesystem::create_directories(dir / "VIDEO_TS");
-    testing::write_file(dir / "VIDEO_TS/VTS_01_0.IFO", titleset_file(3));
+    write_titleset(dir / "VIDEO_TS/VTS_01_0.IFO", titleset_file(3));
     MenuGroup* menus = menu_group_create();
     menu_group_add(menus, "en", pgc_group_create(kGroupVmgm));
     ::testing::internal::CaptureStderr();
