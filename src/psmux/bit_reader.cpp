@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 
 namespace psmux {
@@ -170,7 +171,10 @@ void BitReader::ResizeBuffer(size_t capacity) {
 FileBitReader::FileBitReader(const std::string& fileName, size_t bufferSize)
     : BitReader(bufferSize), fileName_(fileName) {
     file_ = std::fopen(fileName.c_str(), "rb");
-    if (file_ == nullptr) return;
+    if (file_ == nullptr) {
+        failureReason_ = std::strerror(errno);
+        return;
+    }
     Refill(bufferSize);
 }
 
@@ -181,7 +185,10 @@ FileBitReader::~FileBitReader() {
 size_t FileBitReader::ReadFromSource(uint8_t* destination, size_t count) {
     if (file_ == nullptr) return 0;
     size_t got = std::fread(destination, 1, count, file_);
-    if (got < count && std::ferror(file_)) MarkReadFailed();
+    if (got < count && std::ferror(file_)) {
+        failureReason_ = std::strerror(errno);
+        MarkReadFailed();
+    }
     return got;
 }
 

@@ -95,6 +95,8 @@ public:
 
     bool IsOpen() const { return file_ != nullptr; }
     const std::string& FileName() const { return fileName_; }
+    // The system's reason the file could not be opened or read; empty while it could.
+    const std::string& FailureReason() const { return failureReason_; }
     // The file's size in bytes, 0 when it cannot be learnt.
     uint64_t FileSize() const;
     // The identity of the open file; false when it is not open.
@@ -106,6 +108,7 @@ protected:
 private:
     std::FILE* file_ = nullptr;
     std::string fileName_;
+    std::string failureReason_;
 };
 
 }  // namespace psmux

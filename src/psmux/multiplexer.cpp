@@ -537,7 +537,7 @@ MuxStatus Multiplexor::Prepare() {
     });
     // A run cancelled before its first picture still leaves a (minimal) program stream.
     if (configurationRefused_) return MuxStatus::BadConfiguration;
-    if (InputFailed()) return MuxStatus::InputUnreadable;
+    if (NamedInputFailure()) return MuxStatus::InputUnreadable;
     if (!unsupportedLpcm_.empty()) {
         job_.failedInput = unsupportedLpcm_;
         return MuxStatus::LpcmLayoutUnsupported;
@@ -602,8 +602,21 @@ void Multiplexor::RefuseStillsInput(MuxStatus why, const std::string& what) {
     stillsRefusedInput_ = what;
 }
 
-bool Multiplexor::InputFailed() const {
-    return std::any_of(all_.begin(), all_.end(), [](const ElementaryStream* s) { return s->ReadFailed(); });
+const FileBitReader* Multiplexor::FailedInput() const {
+    // Every input counts, one left out for yielding no unit too: its read may be why.
+    for (const JobStream& input : job_.inputStreams)
+        if (input.reader->ReadFailed()) return input.reader.get();
+    return nullptr;
+}
+
+bool Multiplexor::NamedInputFailure() {
+    if (const FileBitReader* failed = FailedInput()) {
+        job_.failedInput = failed->FileName() + ": " + failed->FailureReason();
+        return true;
+    }
+    if (stalledInput_.empty()) return false;
+    job_.failedInput = stalledInput_ + ": it ended early";
+    return true;
 }
 
 int64_t Multiplexor::VideoPresentationEnd() const {
@@ -690,7 +703,10 @@ bool Multiplexor::MuxOneSector() {
     if (chosen != nullptr) {
         videoFirst_ = false;
         // No byte for a unit that is not complete: the input changed or cannot be read.
-        if (chosen->RefillAndWriteSector() == 0) return false;
+        if (chosen->RefillAndWriteSector() == 0) {
+            stalledInput_ = chosen->FileName();
+            return false;
+        }
     } else if (params_.variableBitRate) {
         LetTimePass();
         // The skipped time lies between packs: a pack's packets follow each other at its rate.
@@ -712,7 +728,6 @@ MuxStatus Multiplexor::Run() {
         return status;
     }
     State state = State::SegmentStart;
-    bool stalled = false;
     while (!all_.empty()) {
         // The video's end does not cut the audio that is to be heard before it.
         if (!finalRunOut_ && !params_.soundOutlastsVideo && AnyVideoComplete()) {
@@ -720,12 +735,8 @@ MuxStatus Multiplexor::Run() {
             runOutPts_ = VideoPresentationEnd();
             state = State::RunningOut;
         }
-        if (AllComplete() || platform::IsCancelled(job_.cancel) || writer_->Failed() || InputFailed()) break;
-        if (!AdvanceState(state)) break;
-        if (!MuxOneSector()) {
-            stalled = true;
-            break;
-        }
+        if (AllComplete() || platform::IsCancelled(job_.cancel) || writer_->Failed() || FailedInput()) break;
+        if (!AdvanceState(state) || !MuxOneSector()) break;
     }
 
     WriteEndSector();
@@ -734,7 +745,7 @@ MuxStatus Multiplexor::Run() {
     ReportLateUnits();
     ReportEarlySoundEnds();
     MuxStatus result = platform::IsCancelled(job_.cancel) ? MuxStatus::Cancelled : MuxStatus::Ok;
-    if (stalled || InputFailed()) result = MuxStatus::InputUnreadable;
+    if (NamedInputFailure()) result = MuxStatus::InputUnreadable;
     if (!closed || writer_->Failed()) result = OutputFailure();
     // A failed run's output is cut short where it failed; nobody should take it for whole.
     if (result != MuxStatus::Ok && result != MuxStatus::Cancelled) writer_->RemoveWrittenFiles();

@@ -134,7 +134,12 @@ private:
     void LetTimePass();
     int64_t VideoPresentationEnd() const;
     std::vector<const PesStream*> AsPes(const std::vector<ElementaryStream*>& streams) const;
-    bool InputFailed() const;
+    // The first input whose reading failed, or null.
+    const FileBitReader* FailedInput() const;
+    // Names the input at fault in the run's result: the first that could not be read, with the
+    // system's reason, or else one that gave no byte of a unit already found in it. False when
+    // every input was read.
+    bool NamedInputFailure();
     void NoteInputWithoutUnits(const std::string& name);
     // Keeps the first input a stills format cannot carry, and why, for the run's result.
     void RefuseStillsInput(MuxStatus why, const std::string& what);
@@ -172,6 +177,7 @@ private:
     std::string unsupportedLpcm_;    // an LPCM input whose sample layout cannot be written
     MuxStatus stillsRefusal_ = MuxStatus::Ok;
     std::string stillsRefusedInput_;
+    std::string stalledInput_;  // the input that gave no byte of its current unit
     unsigned lateUnits_ = 0;
     int64_t worstLateness_ = 0;  // ticks
 

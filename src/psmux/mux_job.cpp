@@ -139,15 +139,16 @@ void MuxJob::SetUp(const std::string& output, const std::string& fileA, const st
 
 bool MuxJob::AddInputFile(const std::string& name) {
     auto reader = std::make_unique<FileBitReader>(name, kClassifyBufferSize);
-    auto leaveOut = [&](MuxStatus why) {
+    auto leaveOut = [&](MuxStatus why, const std::string& what) {
         if (inputStatus == MuxStatus::Ok) {
             inputStatus = why;
-            failedInput = name;
+            failedInput = what;
         }
         return false;
     };
-    if (!reader->IsOpen() || reader->ReadFailed()) return leaveOut(MuxStatus::InputUnreadable);
-    if (reader->Exhausted()) return emptyInputsAllowed ? false : leaveOut(MuxStatus::InputWithoutUnits);
+    if (!reader->IsOpen() || reader->ReadFailed())
+        return leaveOut(MuxStatus::InputUnreadable, name + ": " + reader->FailureReason());
+    if (reader->Exhausted()) return emptyInputsAllowed ? false : leaveOut(MuxStatus::InputWithoutUnits, name);
 
     BitReaderMark start;
     reader->SaveMark(start);
@@ -168,7 +169,7 @@ bool MuxJob::AddInputFile(const std::string& name) {
     } else if (probe([&] { return VideoStream::Detect(*reader); })) {
         format = StreamFormat::MpegVideo;
     } else {
-        return leaveOut(MuxStatus::InputUnrecognised);
+        return leaveOut(MuxStatus::InputUnrecognised, name);
     }
     if (format == StreamFormat::MpegVideo) {
         ++videoCount;

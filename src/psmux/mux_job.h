@@ -116,7 +116,8 @@ public:
     unsigned audioCount = 0;
     unsigned videoCount = 0;
     unsigned lpcmCount = 0;
-    // The first input that could not be used, and why, for the run's result.
+    // The first input that could not be used, and why, for the run's result; an input that
+    // could not be read is named with the system's reason.
     MuxStatus inputStatus = MuxStatus::Ok;
     std::string failedInput;
     // What the run could do only in part, one sentence each, for the caller to pass on.

@@ -152,7 +152,6 @@ public:
     bool AdvanceAccessUnit();
     size_t RefillAndWriteSector();
     bool NeedsRefill() const;
-    bool ReadFailed() const { return reader_->ReadFailed(); }
     const std::string& FileName() const { return reader_->FileName(); }
 
 protected:

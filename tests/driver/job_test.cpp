@@ -418,6 +418,33 @@ TEST_F(JobTest, StopDuringMultiplexingFinishesThatClipOnly) {
     testing::RunLsdvd(output_ + "/DVD");
 }
 
+// The disk fails while the clip's video stream is multiplexed (EIO over its middle): the box
+// and the log name the stream and give the system's reason, and the job fails.
+TEST_F(JobTest, ReadErrorWhileMultiplexingNamesTheStreamAndTheReason) {
+    frame_.Settings().DirectVOB = 0;
+    frame_.AddClip(testing::ProbeClip(ntscClip_));
+    const std::string video = output_ + "/Chapter00.m2v";
+    std::unique_ptr<testing::FailingReads> failing;
+    view_.onStatus = [&](const std::string& status) {
+        if (status == "Multiplexing audio and video...") {
+            const off_t size = off_t(std::filesystem::file_size(video));
+            failing = std::make_unique<testing::FailingReads>(video, size * 2 / 5, size * 3 / 5);
+        }
+    };
+    RunJob();
+    ASSERT_TRUE(failing);
+    EXPECT_GT(testing::FailingReads::Failures(), 0);
+    failing.reset();
+    view_.onStatus = nullptr;
+
+    const std::string reason = "Multiplexing into " + output_ + "/Lumivane00.vob failed: cannot open or read input: " +
+                               video + ": Input/output error";
+    ASSERT_EQ(boxes_.Shown().size(), 1u);
+    EXPECT_EQ(boxes_.Shown()[0].text, "Encoding " + ntscClip_ + " failed:\n" + reason);
+    EXPECT_NE(testing::ReadFile(core::LogPath()).find(reason + "\n"), std::string::npos);
+    EXPECT_EQ(frame_.LastJobResult(), MainFrame::JobResult::Failed);
+}
+
 // Stop while the disc is authored, with part of the title VOB written: everything that run
 // wrote under the "DVD" folder goes (it would read as a disc that lacks clips), a folder that
 // was there before stays, and the encoded VOBs are kept and named.

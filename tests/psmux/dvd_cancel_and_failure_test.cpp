@@ -8,8 +8,10 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 
+#include "driver/read_faults.h"
 #include "media_fixtures.h"
 #include "platform/event.h"
 #include "platform/progress.h"
@@ -143,6 +145,42 @@ TEST(DvdFailures, UnusableOutputsAndInputsGiveANonZeroResult) {
     EXPECT_EQ(ReadFile(videoAsOutput), es);
     EXPECT_EQ(ReadFile(audio), audioBytes);
     EXPECT_NE(0, psmux::RunMultiplexer(nullptr, video.c_str(), audio.c_str(), nullptr, nullptr));
+}
+
+// An input that cannot be opened, or whose reading fails (at its first bytes or in the middle,
+// as over bad sectors of a dying disk), is named with the system's reason, and the output cut
+// short there is taken away.
+TEST(DvdFailures, UnreadableInputsAreNamedWithTheSystemsReason) {
+    const std::string video = MpegVideo({false, 8, 2, 6});
+    const std::string audio = Mp2Audio(384, 6);
+    const off_t videoSize = static_cast<off_t>(std::filesystem::file_size(video));
+    // Past the bytes an input is first classified by, so the fault comes while sectors are written.
+    ASSERT_GT(videoSize * 2 / 5, 65536);
+    const std::string folder = NewPath("_dir");
+    std::filesystem::create_directory(folder);
+    const struct {
+        const char* what;
+        std::string input;
+        off_t badFrom, badTo;  // equal: no fault
+        std::string reason;
+    } cases[] = {
+        {"missing", TempDir() + "/missing.m2v", 0, 0, "No such file or directory"},
+        {"a folder", folder, 0, 0, "Is a directory"},
+        {"read error in the middle", video, videoSize * 2 / 5, videoSize * 3 / 5, "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = NewPath(".vob");
+        std::string failure;
+        {
+            std::unique_ptr<driver::testing::FailingReads> failing;
+            if (c.badTo > c.badFrom) failing = std::make_unique<driver::testing::FailingReads>(c.input, c.badFrom, c.badTo);
+            EXPECT_NE(0, psmux::RunMultiplexer(out.c_str(), c.input.c_str(), audio.c_str(), nullptr, nullptr, 0, &failure));
+            if (failing) EXPECT_GT(driver::testing::FailingReads::Failures(), 0);
+        }
+        EXPECT_EQ(failure, "cannot open or read input: " + c.input + ": " + c.reason);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 TEST(DvdFailures, OutputNameIsUsedLiterally) {

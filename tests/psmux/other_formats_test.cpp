@@ -543,6 +543,16 @@ TEST(CommandLine, RefusesInputsThatYieldNothing) {
     for (const Case& c : cases) ExpectRefusal(8, c.inputs, c.reason);
 }
 
+// An input that cannot be opened or read is named with the system's reason.
+TEST(CommandLine, UnreadableInputsNameTheFileAndTheReason) {
+    const std::string audio = Mp2Audio(384, 2);
+    const std::string missing = TempDir() + "/no such folder/in.m2v";
+    const std::string folder = NewPath("_dir");
+    std::filesystem::create_directory(folder);
+    ExpectRefusal(8, {missing, audio}, "cannot open or read input: " + missing + ": No such file or directory");
+    ExpectRefusal(8, {folder, audio}, "cannot open or read input: " + folder + ": Is a directory");
+}
+
 // A failed write names the output and the system's reason, and leaves no partial file; a
 // device named as the output stays.
 TEST(CommandLine, OutputFailuresNameTheFileAndTheReason) {
