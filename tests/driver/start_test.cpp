@@ -28,6 +28,7 @@
 #include "driver/main_frame.h"
 #include "job_fixtures.h"
 #include "platform/permissions_bind.h"
+#include "platform/rewrite_in_place.h"
 #include "platform/undeletable_file.h"
 
 namespace driver {
@@ -607,6 +608,8 @@ TEST_F(StartTest, ClipChangedIntoSomethingUnreadableIsRefused) {
                  clip, std::filesystem::last_write_time(clip) + std::chrono::seconds(1));
          },
          unreadable},
+        {"rewritten in place at its size and time",
+         [&] { ASSERT_TRUE(testing_support::RewriteInPlaceKeepingTimes(clip, '\0')); }, unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
