@@ -27,6 +27,16 @@ std::string ClockText(double seconds) {
 
 constexpr const char* kNothingEncoded = "\n\nNothing was encoded; please ";
 
+constexpr const char* kRemoveLink = "remove the link or choose another output folder.";
+
+// A link stands under the name of the job's file at path; "" when none does.
+std::string LinkedFileProblem(const std::string& path) {
+    const PathKind kind = KindOf(path);
+    if (!IsLink(kind)) return {};
+    return "The job writes its file " + path + ", but " + path + " is " + DescribeKind(kind) +
+           ", and the job never writes through a link.";
+}
+
 // The errno that keeps this thread from `mode` access (R_OK, W_OK, X_OK) to path, with its own
 // rights (as the job will use them, not as a set-user-id program's real user); 0 when none.
 int AccessError(const std::string& path, int mode) {
@@ -115,13 +125,15 @@ std::string OutputFolderNotCreatedProblem(const std::string& folder, int error) 
 
 std::string LinkedTemporaryProblem(const std::vector<std::string>& temporaryPaths) {
     for (const std::string& path : temporaryPaths) {
-        const PathKind kind = KindOf(path);
-        if (!IsLink(kind)) continue;
-        return "The job writes its file " + path + ", but " + path + " is " + DescribeKind(kind) +
-               ", and the job never writes through a link." + kNothingEncoded +
-               "remove the link or choose another output folder.";
+        const std::string problem = LinkedFileProblem(path);
+        if (!problem.empty()) return problem + kNothingEncoded + kRemoveLink;
     }
     return {};
+}
+
+std::string LinkedLateFileProblem(const std::string& path) {
+    const std::string problem = LinkedFileProblem(path);
+    return problem.empty() ? problem : problem + "\n\nPlease " + kRemoveLink;
 }
 
 std::string RunningJobProblem(const std::string& dvdFolder) {

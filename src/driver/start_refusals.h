@@ -29,6 +29,9 @@ std::string OutputFolderNotCreatedProblem(const std::string& folder, int error);
 // A link stands under the name of one of the job's files: the job would write through it into
 // another folder.
 std::string LinkedTemporaryProblem(const std::vector<std::string>& temporaryPaths);
+// The same of a file the running job could not create, of a row added after Start: said as
+// Start says it, though clips before it may have been encoded.
+std::string LinkedLateFileProblem(const std::string& path);
 // A job runs in a folder inside the disc's folder, which Start empties.
 std::string RunningJobProblem(const std::string& dvdFolder);
 
