@@ -129,7 +129,8 @@ bool CheckOutputFolder(const std::string& folder, const std::vector<reader::Clip
     // The "DVD" folder is emptied before the job and written by it.
     const std::string dvdFolder = core::PathInFolder(folder, kDvdFolderName);
     if (Refuses(DiscFolderProblem(dvdFolder), "Error") ||
-        Refuses(DiscFolderAccessProblem(dvdFolder), "Error")) {
+        Refuses(DiscFolderAccessProblem(dvdFolder), "Error") ||
+        Refuses(DiscFolderEmptyingProblem(dvdFolder), "Error")) {
         return false;
     }
     const std::filesystem::path canonicalDvdFolder = CanonicalPath(dvdFolder);
@@ -189,6 +190,8 @@ bool ConfirmTemporaryFiles(const std::string& folder, std::size_t clipCount) {
 
 // Offers to empty a "DVD" folder that holds files, and empties it; false when the user
 // declines or a file stays (an old titleset left there would become part of the new disc).
+// Start has judged before asking that every file can go; one may still stay when the folder
+// changed since.
 bool EmptyDiscFolder(const std::string& folder) {
     const std::string dvdFolder = core::PathInFolder(folder, kDvdFolderName);
     if (!core::IsDirectory(dvdFolder.c_str()) || core::DirectoryTreeHasNoFiles(dvdFolder.c_str())) {

@@ -102,10 +102,19 @@ std::string DiscFolderNotEmptiedProblem(const std::string& dvdFolder,
     // The entry that stayed is a file that could not be deleted, or a folder that could not
     // be read.
     const bool folder = KindOf(failure.Path) == PathKind::Folder;
-    return "The output directory \"" + dvdFolder + "\" could not be emptied:\n\n" + failure.Path +
+    return "The output directory \"" + dvdFolder + "\" cannot be emptied:\n\n" + failure.Path +
            (folder ? " cannot be read: " : ": ") + std::strerror(failure.Error) + kNothingEncoded +
            (folder ? "make it readable, remove it" : "remove the file") +
            " or choose another output folder.";
+}
+
+std::string DiscFolderEmptyingProblem(const std::string& dvdFolder) {
+    core::DeleteFailure failure;
+    if (KindOf(dvdFolder) != PathKind::Folder ||
+        core::DirectoryTreeCanBeEmptied(dvdFolder.c_str(), &failure) == 1) {
+        return {};
+    }
+    return DiscFolderNotEmptiedProblem(dvdFolder, failure);
 }
 
 std::string RelativeOutputFolderProblem(const std::string& folder) {

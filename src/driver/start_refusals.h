@@ -19,6 +19,9 @@ std::string DiscFolderProblem(const std::string& dvdFolder);
 // this user cannot read it or write into it (its permissions, a read-only file system, the
 // immutable attribute): the engine would fail only once every clip is encoded.
 std::string DiscFolderAccessProblem(const std::string& dvdFolder);
+// Emptying the disc's folder would leave something of the old disc, which would become part
+// of the new one: a file this user cannot delete, or a folder this user cannot read.
+std::string DiscFolderEmptyingProblem(const std::string& dvdFolder);
 // Emptying the disc's folder left the entry of `failure` behind.
 std::string DiscFolderNotEmptiedProblem(const std::string& dvdFolder,
                                         const core::DeleteFailure& failure);

@@ -480,35 +480,67 @@ TEST_F(StartTest, UserFilesUnderTemporaryNamesAreAskedAbout) {
     }
 }
 
-// Something of the old disc that cannot be deleted would become part of the new one: the job
-// does not start, and the box names what stayed and why.
-TEST_F(StartTest, DiscFolderThatCannotBeEmptiedStopsTheJob) {
+// Something of the old disc that cannot be deleted would become part of the new one: Start
+// refuses before it asks to empty the folder, so the old disc stays whole, and the box names
+// what would stay and why.
+TEST_F(StartTest, DiscFolderThatCannotBeEmptiedIsRefusedBeforeTheQuestion) {
     const std::string dvd = output_ + "/DVD";
+    const std::string oldDisc = dvd + "/VIDEO_TS/VIDEO_TS.IFO";
+    const std::string audioTs = dvd + "/AUDIO_TS";
     ASSERT_TRUE(core::CreateDirectoryTree((dvd + "/VIDEO_TS").c_str()));
-    const std::string kept = dvd + "/VIDEO_TS/VTS_01_0.IFO";
-    testing::WriteFile(kept, "old titleset");
+    ASSERT_TRUE(core::CreateDirectoryTree(audioTs.c_str()));
     frame_.AddClip(UnreadableClip(work_ / "clip.avi"));
-    RecordingBoxes boxes(platform::IDYES);
-    {
-        testing_support::UndeletableFile undeletable(kept);
-        if (!undeletable.Held()) GTEST_SKIP() << "the file system cannot keep a file from deletion";
-        EXPECT_FALSE(Start());
+    constexpr uid_t kAnotherUser = 65534;
+    // Undeletable: the file is kept from deletion; else its folder is another user's, and
+    // permissions bind this thread.
+    const struct {
+        const char* name;
+        std::string kept;
+        bool undeletable;
+    } cases[] = {
+        {"a file of the old disc that cannot be deleted", dvd + "/VIDEO_TS/VTS_01_0.IFO", true},
+        {"a file in AUDIO_TS that cannot be deleted", audioTs + "/old.txt", true},
+        {"AUDIO_TS of another user", audioTs + "/old.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WriteFile(oldDisc, "old disc");
+        testing::WriteFile(c.kept, "kept");
+        RecordingBoxes boxes(platform::IDYES);
+        bool made = false;  // false: this machine cannot keep the file
+        bool started = false;
+        if (c.undeletable) {
+            const testing_support::UndeletableFile undeletable(c.kept);
+            made = undeletable.Held();
+            if (made) started = Start();
+        } else if (::chown(audioTs.c_str(), kAnotherUser, kAnotherUser) == 0) {
+            const testing_support::PermissionsBind bind;
+            made = bind.Binding();
+            if (made) started = Start();
+            ASSERT_EQ(::chown(audioTs.c_str(), ::geteuid(), ::getegid()), 0);
+        }
+        if (!made) continue;
+        EXPECT_FALSE(started);
+        ASSERT_EQ(boxes.Shown().size(), 1u);
+        const std::string text = boxes.Shown()[0].text;
+        EXPECT_EQ(text.rfind("The output directory \"" + dvd + "\" cannot be emptied:\n\n" +
+                                 c.kept + ": ", 0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("\n\nNothing was encoded; please remove the file or choose another "
+                            "output folder."),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(boxes.Shown()[0].caption, "Error");
+        EXPECT_EQ(testing::ReadFile(oldDisc), "old disc");
+        EXPECT_EQ(testing::ReadFile(c.kept), "kept");
+        EXPECT_EQ(testing::ListFolder(output_), std::vector<std::string>{"DVD"});
+        std::filesystem::remove(c.kept);
     }
-    ASSERT_EQ(boxes.Shown().size(), 2u);
-    EXPECT_EQ(boxes.Shown()[0].caption, "Confirm To Cancel");
-    const std::string text = boxes.Shown()[1].text;
-    EXPECT_EQ(text.rfind("The output directory \"" + dvd + "\" could not be emptied:\n\n" + kept +
-                             ": ", 0),
-              0u)
-        << text;
-    EXPECT_NE(text.find("Nothing was encoded"), std::string::npos) << text;
-    EXPECT_EQ(boxes.Shown()[1].caption, "Error");
-    EXPECT_EQ(testing::ReadFile(kept), "old titleset");
-    EXPECT_EQ(testing::ListFolder(output_), std::vector<std::string>{"DVD"});
 }
 
 // A folder in the old disc that cannot be read is named as a folder that cannot be read, not
-// as a file to remove.
+// as a file to remove, before the question.
 TEST_F(StartTest, UnreadableFolderInTheDiscFolderIsNamedWhenItCannotBeEmptied) {
     const std::string dvd = output_ + "/DVD";
     const std::string unreadable = dvd + "/AUDIO_TS";
@@ -519,10 +551,9 @@ TEST_F(StartTest, UnreadableFolderInTheDiscFolderIsNamedWhenItCannotBeEmptied) {
     bool bound = false;
     EXPECT_FALSE(StartWithFolderMode(unreadable, 0, bound));
     if (!bound) GTEST_SKIP() << "permissions cannot be made to bind this thread";
-    ASSERT_EQ(boxes.Shown().size(), 2u);
-    EXPECT_EQ(boxes.Shown()[0].caption, "Confirm To Cancel");
-    EXPECT_EQ(boxes.Shown()[1].text,
-              "The output directory \"" + dvd + "\" could not be emptied:\n\n" + unreadable +
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text,
+              "The output directory \"" + dvd + "\" cannot be emptied:\n\n" + unreadable +
                   " cannot be read: Permission denied\n\nNothing was encoded; please make it "
                   "readable, remove it or choose another output folder.");
     EXPECT_EQ(testing::ReadFile(unreadable + "/old.txt"), "old");
