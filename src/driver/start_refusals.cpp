@@ -19,7 +19,7 @@ namespace driver {
 
 namespace {
 
-// "6:36:40": hours, minutes and whole seconds, of seconds already rounded.
+// "6:36:40": hours, minutes and whole seconds, truncated as the window writes times.
 std::string ClockText(double seconds) {
     const long long total = reader::TruncateToInt64(seconds);
     return core::FormatString("%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
@@ -65,6 +65,25 @@ int64_t ListClockTicks(const std::vector<reader::ClipRecord>& clips) {
 }
 
 }  // namespace
+
+std::string UnreadableChangedClipsProblem(const std::vector<ChangedClipFailure>& clips) {
+    if (clips.empty()) return {};
+    if (clips.size() == 1) {
+        return "The clip " + clips[0].path + " changed since it was added and can no longer be " +
+               "read:\n" + clips[0].reason + "\n\nPlease remove it from the list.";
+    }
+    std::vector<std::string> lines;
+    for (const ChangedClipFailure& clip : clips) lines.push_back(clip.path + ": " + clip.reason);
+    return "These clips changed since they were added and can no longer be read:\n\n" +
+           core::ListForMessage(lines) + "\n\nPlease remove them from the list.";
+}
+
+std::string RangeOutsideChangedClipProblem(const reader::ClipRecord& clip, double newLength) {
+    return "The clip " + clip.Path + " changed since it was added and now lasts " +
+           ClockText(newLength) + ", so its range from " + ClockText(clip.RangeStart) + " to " +
+           ClockText(clip.RangeEnd) + " no longer fits it.\n\nPlease set its range again or " +
+           "remove it from the list.";
+}
 
 std::string ListLengthProblem(const std::vector<reader::ClipRecord>& clips) {
     const int64_t ticks = ListClockTicks(clips);

@@ -11,6 +11,16 @@
 
 namespace driver {
 
+// A clip whose file changed since it was added and can no longer be read, and why, in the
+// words the Add report uses.
+struct ChangedClipFailure {
+    std::string path, reason;
+};
+// Names every such clip in one message.
+std::string UnreadableChangedClipsProblem(const std::vector<ChangedClipFailure>& clips);
+// The clip's file changed since it was added and now lasts `newLength` seconds, which its range
+// no longer fits.
+std::string RangeOutsideChangedClipProblem(const reader::ClipRecord& clip, double newLength);
 // The ranges of the list together pass what one title can hold.
 std::string ListLengthProblem(const std::vector<reader::ClipRecord>& clips);
 // Something other than a folder stands under the name of the disc's folder.

@@ -660,6 +660,54 @@ TEST_F(StartTest, ClipChangedIntoSomethingUnreadableIsRefused) {
     }
 }
 
+// Several changed clips that can no longer be read are named in one refusal, not one a press.
+TEST_F(StartTest, ChangedClipsThatCannotBeReadAreNamedTogether) {
+    const std::string first = work_ / "first.avi";
+    const std::string kept = work_ / "kept.avi";
+    const std::string second = work_ / "second.avi";
+    for (const std::string& path : {first, kept, second}) {
+        testing::MakeClip(path, "160x120", "25", 0, 0, 1.0);
+        frame_.AddClip(testing::ProbeClip(path));
+    }
+    testing::WriteFile(first, "no longer a video");
+    std::filesystem::resize_file(second, 0);
+    RecordingBoxes boxes;
+    EXPECT_FALSE(Start());
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text,
+              "These clips changed since they were added and can no longer be read:\n\n" + first +
+                  ": No video or sound can be read from it (an unknown format, or a damaged or "
+                  "incomplete file).\n" + second + ": The file is empty.\n\nPlease remove them "
+                  "from the list.");
+    EXPECT_EQ(boxes.Shown()[0].caption, "Error");
+    EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
+// A range chosen for the old file that the new one no longer reaches is refused, naming the
+// clip, its new length and the range, rather than silently becoming the whole file; the row
+// keeps its range, so the next Start refuses it too.
+TEST_F(StartTest, ChangedClipShorterThanItsRangeIsRefused) {
+    const std::string clip = work_ / "clip.avi";
+    testing::MakeClip(clip, "160x120", "25", 0, 0, 4.0);
+    const std::size_t row = frame_.AddClip(testing::ProbeClip(clip));
+    ASSERT_TRUE(frame_.SetClipRange(row, 2.0, 3.5));
+    testing::MakeClip(clip, "160x120", "25", 0, 0, 1.5);
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        RecordingBoxes boxes;
+        EXPECT_FALSE(Start());
+        ASSERT_EQ(boxes.Shown().size(), 1u);
+        EXPECT_EQ(boxes.Shown()[0].text,
+                  "The clip " + clip + " changed since it was added and now lasts 0:00:01, so its "
+                  "range from 0:00:02 to 0:00:03 no longer fits it.\n\nPlease set its range "
+                  "again or remove it from the list.");
+        EXPECT_EQ(boxes.Shown()[0].caption, "Error");
+        EXPECT_EQ(frame_.ClipAt(row)->RangeStart, 2.0);
+        EXPECT_EQ(frame_.ClipAt(row)->RangeEnd, 3.5);
+        EXPECT_FALSE(std::filesystem::exists(output_));
+    }
+}
+
 // One that can still be read gets a fresh record in its row, keeping its range where it still
 // fits the new file, and the job starts.
 TEST_F(StartTest, ClipChangedIntoAnotherVideoIsReadAgain) {
@@ -673,7 +721,6 @@ TEST_F(StartTest, ClipChangedIntoAnotherVideoIsReadAgain) {
         {"whole file, now shorter", 0.0, 0.0, 1.0, 0.0, 0.0},
         {"whole file, now longer", 0.0, 0.0, 3.0, 0.0, 0.0},
         {"a range that still fits", 0.5, 1.0, 3.0, 0.5, 1.0},
-        {"a range past the new end", 0.5, 1.8, 1.0, 0.0, 0.0},
     };
     frame_.Settings().DirectVOB = 1;  // its failing jobs then leave no temporary file to ask about
     for (const auto& c : cases) {
