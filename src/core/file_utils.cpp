@@ -65,8 +65,44 @@ void NoteFailure(DeleteFailure* failure, const std::string& path, int error) {
     if (failure != nullptr && failure->Path.empty()) *failure = DeleteFailure{path, error};
 }
 
+int OpenFolderNoFollow(const char* dir) {
+    if (!dir || !*dir) return -1;
+    return ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// How emptying a folder deals with each entry: for real, or as a trial that only judges what
+// would stay.
+struct Removal {
+    // 0 when the file or link `name` in parentFd is gone (or would go), else the errno that
+    // keeps it.
+    int (*removeFile)(int parentFd, const char* name);
+    // Folders that hold no file are removed as they are met.
+    bool removesEmptyFolders;
+};
+
+int UnlinkFile(int parentFd, const char* name) {
+    return ::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// The errno unlinking `name` in parentFd would meet. The folder must let this user write into
+// it by the rights the unlinking uses (AT_EACCESS), which also tells an immutable folder and a
+// read-only file system; an immutable or append-only entry stays even for root.
+int UnlinkBlocker(int parentFd, const char* name) {
+    if (::faccessat(parentFd, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    struct statx info {};
+    if (::statx(parentFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    constexpr uint64_t kKeeping = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    return (info.stx_attributes & info.stx_attributes_mask & kKeeping) != 0 ? EPERM : 0;
+}
+
+constexpr Removal kDeletion{UnlinkFile, true};
+constexpr Removal kTrial{UnlinkBlocker, false};
+
 // False when something other than folders stays; `folder` names fd in the failure.
-bool EmptyTree(int fd, const std::string& folder, DeleteFailure* failure) {
+bool EmptyTree(int fd, const std::string& folder, const Removal& removal,
+               DeleteFailure* failure) {
     if (fd < 0) {
         NoteFailure(failure, folder, errno);
         return false;
@@ -76,14 +112,14 @@ bool EmptyTree(int fd, const std::string& folder, DeleteFailure* failure) {
         const std::string path = folder + "/" + name;
         if (!isFolder) {
             // A link goes as an entry; its target stays.
-            if (::unlinkat(parentFd, name, 0) != 0 && errno != ENOENT) {
-                NoteFailure(failure, path, errno);
+            if (const int error = removal.removeFile(parentFd, name)) {
+                NoteFailure(failure, path, error);
                 emptied = false;
             }
         } else if (TreeHasNoFiles(OpenSubfolder(parentFd, name))) {
             // Fails, harmlessly, when hidden names keep it: a folder may stay.
-            ::unlinkat(parentFd, name, AT_REMOVEDIR);
-        } else if (!EmptyTree(OpenSubfolder(parentFd, name), path, failure)) {
+            if (removal.removesEmptyFolders) ::unlinkat(parentFd, name, AT_REMOVEDIR);
+        } else if (!EmptyTree(OpenSubfolder(parentFd, name), path, removal, failure)) {
             emptied = false;
         }
         return true;
@@ -91,9 +127,11 @@ bool EmptyTree(int fd, const std::string& folder, DeleteFailure* failure) {
     return emptied;
 }
 
-int OpenFolderNoFollow(const char* dir) {
-    if (!dir || !*dir) return -1;
-    return ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// DeleteDirectoryTree, or its trial.
+int EmptyDirectoryTree(const char* dir, const Removal& removal, DeleteFailure* failure) {
+    const int fd = OpenFolderNoFollow(dir);
+    if (fd < 0 && errno == ENOENT) return 1;  // nothing to empty
+    return EmptyTree(fd, dir != nullptr ? dir : "", removal, failure) ? 1 : 0;
 }
 
 // XDG_DOCUMENTS_DIR from the user-dirs file, written as "$HOME/..." or an absolute path.
@@ -178,9 +216,11 @@ int DirectoryTreeHasNoFiles(const char* dir) {
 }
 
 int DeleteDirectoryTree(const char* dir, DeleteFailure* failure) {
-    const int fd = OpenFolderNoFollow(dir);
-    if (fd < 0 && errno == ENOENT) return 1;  // nothing to empty
-    return EmptyTree(fd, dir != nullptr ? dir : "", failure) ? 1 : 0;
+    return EmptyDirectoryTree(dir, kDeletion, failure);
+}
+
+int DirectoryTreeCanBeEmptied(const char* dir, DeleteFailure* failure) {
+    return EmptyDirectoryTree(dir, kTrial, failure);
 }
 
 void ShowLastErrorBox(const std::string& caption, unsigned style) {

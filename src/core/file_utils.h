@@ -41,6 +41,10 @@ struct DeleteFailure {
 // when dir does not exist), else 0 with the first entry that stayed in `failure` (when given):
 // a file that could not be deleted, or a folder that could not be listed.
 int DeleteDirectoryTree(const char* dir, DeleteFailure* failure = nullptr);
+// What DeleteDirectoryTree would leave, judged without deleting anything, so that nothing is
+// deleted when something would stay: by this user's rights on each folder and the attributes
+// (immutable, append-only) of each file. Answers as DeleteDirectoryTree does.
+int DirectoryTreeCanBeEmptied(const char* dir, DeleteFailure* failure = nullptr);
 
 // Shows the text of the current errno in a message box with that caption and style.
 void ShowLastErrorBox(const std::string& caption, unsigned style);

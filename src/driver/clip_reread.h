@@ -9,10 +9,20 @@
 
 namespace driver {
 
-// Probes the clip's file again into `clip`. Its range is kept when it still fits the file; a
-// range that covered the whole old file covers the whole new one, and one that no longer fits
-// becomes the whole file too. False, leaving `clip` as it was, when the file can no longer be
-// probed; `failure` then says why in the words the Add report uses.
-bool RereadClip(reader::ClipRecord& clip, std::string& failure);
+struct Reread {
+    enum class Outcome {
+        Fresh,         // `fresh` is the new record, the clip's range kept
+        Unreadable,    // the file can no longer be probed; `failure` says why
+        RangeOutside,  // the clip's range no longer fits the file `fresh` describes
+    };
+    Outcome outcome = Outcome::Fresh;
+    reader::ClipRecord fresh;
+    // In the words the Add report uses.
+    std::string failure;
+};
+
+// Probes the clip's file again. A range that covered the whole old file covers the whole new
+// one; any other range is kept only where it still fits, as the user chose it for the old file.
+Reread RereadClip(const reader::ClipRecord& clip);
 
 }  // namespace driver

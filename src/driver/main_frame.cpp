@@ -13,6 +13,7 @@
 #include "driver/authored_files.h"
 #include "driver/clip_graph.h"
 #include "driver/start_checks.h"
+#include "driver/start_refusals.h"
 #include "platform/com/class_table.h"
 #include "platform/message_box.h"
 #include "platform/progress.h"
@@ -305,7 +306,9 @@ MainFrame::ClipOutcome MainFrame::EncodeClip(std::size_t index, const reader::Cl
     if (!outputs_.Create(int(index), notCreated)) {
         core::LogPrintf("Cannot create %s: %s\n", notCreated.path.c_str(),
                         notCreated.reason.c_str());
-        platform::ShowMessageBox(notCreated.reason, notCreated.path, platform::MB_ICONERROR);
+        if (!ShowLinkedOutput(notCreated.path)) {
+            platform::ShowMessageBox(notCreated.reason, notCreated.path, platform::MB_ICONERROR);
+        }
         return ClipOutcome::Failed;
     }
     const std::string& vobPath = outputs_.Names().vob;
@@ -323,7 +326,8 @@ MainFrame::ClipOutcome MainFrame::EncodeClip(std::size_t index, const reader::Cl
     if (!OpenClipOutputs(error)) {
         graph->Release();
         outputs_.Release();
-        ShowClipFailure(clip, error);
+        // The direct road creates its VOB only as it opens.
+        if (!(outputs_.Direct() && ShowLinkedOutput(vobPath))) ShowClipFailure(clip, error);
         return ClipOutcome::Failed;
     }
     const HRESULT ran = graph->Run();
@@ -359,6 +363,14 @@ MainFrame::ClipOutcome MainFrame::EncodeClip(std::size_t index, const reader::Cl
     if (!cut) clipWarnings_.Review(clip, delivered);
     titleClock_.ClipMade();
     return cut ? ClipOutcome::Cut : ClipOutcome::Made;
+}
+
+bool MainFrame::ShowLinkedOutput(const std::string& path) const {
+    const std::string linked = LinkedLateFileProblem(path);
+    if (linked.empty()) return false;
+    core::LogPrintf("Not written through the link %s\n", path.c_str());
+    platform::ShowMessageBox(linked, "Error", platform::MB_ICONERROR);
+    return true;
 }
 
 void MainFrame::ShowClipFailure(const reader::ClipRecord& clip, const std::string& error) const {

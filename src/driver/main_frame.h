@@ -133,6 +133,10 @@ private:
     ClipOutcome EncodeClip(std::size_t index, const reader::ClipRecord& clip);
     void BeginClip(const reader::ClipRecord& clip);
     void ShowClipFailure(const reader::ClipRecord& clip, const std::string& error) const;
+    // A file of the clip's that could not be created because a link stands under its name,
+    // which Start refuses but a row added since, or a link made since, meets only now: shown
+    // as Start shows it. False, showing nothing, when no link stands there.
+    bool ShowLinkedOutput(const std::string& path) const;
     // Opens the clip's encoders or writer once the graph has told the formats; false (with
     // the reason in `error`) when they cannot open.
     bool OpenClipOutputs(std::string& error);

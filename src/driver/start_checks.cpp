@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/file_utils.h"
 #include "driver/clip_reread.h"
@@ -70,15 +71,30 @@ bool CheckClipUsable(const reader::ClipRecord& clip) {
     return true;
 }
 
-// A clip whose file changed since it was added is read again; one that can no longer be read
-// would fail the job only once the clips before it are encoded.
-bool RereadIfChanged(reader::ClipRecord& clip) {
-    if (!clip.FileChangedSinceProbe()) return true;
-    std::string failure;
-    if (RereadClip(clip, failure)) return true;
-    ShowError("The clip " + clip.Path + " changed since it was added and can no longer be read:\n" +
-              failure + "\n\nPlease remove it from the list.");
-    return false;
+// Every clip whose file changed since it was added is read again, so that one box names all
+// that can no longer be read: each would fail the job only once the clips before it are
+// encoded. A clip whose range no longer fits keeps its old record, so that no later Start
+// encodes a range the user did not choose.
+bool RereadChangedClips(std::vector<reader::ClipRecord>& clips) {
+    std::vector<ChangedClipFailure> unreadable;
+    std::string rangeProblem;
+    for (reader::ClipRecord& clip : clips) {
+        if (!clip.FileChangedSinceProbe()) continue;
+        Reread reread = RereadClip(clip);
+        switch (reread.outcome) {
+            case Reread::Outcome::Fresh: clip = std::move(reread.fresh); break;
+            case Reread::Outcome::Unreadable:
+                unreadable.push_back({clip.Path, std::move(reread.failure)});
+                break;
+            case Reread::Outcome::RangeOutside:
+                if (rangeProblem.empty()) {
+                    rangeProblem = RangeOutsideChangedClipProblem(clip, reread.fresh.VideoLength);
+                }
+                break;
+        }
+    }
+    return !Refuses(UnreadableChangedClipsProblem(unreadable), "Error") &&
+           !Refuses(rangeProblem, "Error");
 }
 
 bool CheckClipList(std::vector<reader::ClipRecord>& clips) {
@@ -95,9 +111,7 @@ bool CheckClipList(std::vector<reader::ClipRecord>& clips) {
                                  "Too many clips", platform::MB_ICONWARNING);
         return false;
     }
-    for (reader::ClipRecord& clip : clips) {
-        if (!RereadIfChanged(clip)) return false;
-    }
+    if (!RereadChangedClips(clips)) return false;
     if (Refuses(ListLengthProblem(clips), "List too long")) return false;
     return std::all_of(clips.begin(), clips.end(), CheckClipUsable);
 }
@@ -129,7 +143,8 @@ bool CheckOutputFolder(const std::string& folder, const std::vector<reader::Clip
     // The "DVD" folder is emptied before the job and written by it.
     const std::string dvdFolder = core::PathInFolder(folder, kDvdFolderName);
     if (Refuses(DiscFolderProblem(dvdFolder), "Error") ||
-        Refuses(DiscFolderAccessProblem(dvdFolder), "Error")) {
+        Refuses(DiscFolderAccessProblem(dvdFolder), "Error") ||
+        Refuses(DiscFolderEmptyingProblem(dvdFolder), "Error")) {
         return false;
     }
     const std::filesystem::path canonicalDvdFolder = CanonicalPath(dvdFolder);
@@ -189,6 +204,8 @@ bool ConfirmTemporaryFiles(const std::string& folder, std::size_t clipCount) {
 
 // Offers to empty a "DVD" folder that holds files, and empties it; false when the user
 // declines or a file stays (an old titleset left there would become part of the new disc).
+// Start has judged before asking that every file can go; one may still stay when the folder
+// changed since.
 bool EmptyDiscFolder(const std::string& folder) {
     const std::string dvdFolder = core::PathInFolder(folder, kDvdFolderName);
     if (!core::IsDirectory(dvdFolder.c_str()) || core::DirectoryTreeHasNoFiles(dvdFolder.c_str())) {

@@ -19,13 +19,23 @@ namespace driver {
 
 namespace {
 
-// "6:36:40": hours, minutes and whole seconds, of seconds already rounded.
+// "6:36:40": hours, minutes and whole seconds, truncated as the window writes times.
 std::string ClockText(double seconds) {
     const long long total = reader::TruncateToInt64(seconds);
     return core::FormatString("%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
 }
 
 constexpr const char* kNothingEncoded = "\n\nNothing was encoded; please ";
+
+constexpr const char* kRemoveLink = "remove the link or choose another output folder.";
+
+// A link stands under the name of the job's file at path; "" when none does.
+std::string LinkedFileProblem(const std::string& path) {
+    const PathKind kind = KindOf(path);
+    if (!IsLink(kind)) return {};
+    return "The job writes its file " + path + ", but " + path + " is " + DescribeKind(kind) +
+           ", and the job never writes through a link.";
+}
 
 // The errno that keeps this thread from `mode` access (R_OK, W_OK, X_OK) to path, with its own
 // rights (as the job will use them, not as a set-user-id program's real user); 0 when none.
@@ -55,6 +65,25 @@ int64_t ListClockTicks(const std::vector<reader::ClipRecord>& clips) {
 }
 
 }  // namespace
+
+std::string UnreadableChangedClipsProblem(const std::vector<ChangedClipFailure>& clips) {
+    if (clips.empty()) return {};
+    if (clips.size() == 1) {
+        return "The clip " + clips[0].path + " changed since it was added and can no longer be " +
+               "read:\n" + clips[0].reason + "\n\nPlease remove it from the list.";
+    }
+    std::vector<std::string> lines;
+    for (const ChangedClipFailure& clip : clips) lines.push_back(clip.path + ": " + clip.reason);
+    return "These clips changed since they were added and can no longer be read:\n\n" +
+           core::ListForMessage(lines) + "\n\nPlease remove them from the list.";
+}
+
+std::string RangeOutsideChangedClipProblem(const reader::ClipRecord& clip, double newLength) {
+    return "The clip " + clip.Path + " changed since it was added and now lasts " +
+           ClockText(newLength) + ", so its range from " + ClockText(clip.RangeStart) + " to " +
+           ClockText(clip.RangeEnd) + " no longer fits it.\n\nPlease set its range again or " +
+           "remove it from the list.";
+}
 
 std::string ListLengthProblem(const std::vector<reader::ClipRecord>& clips) {
     const int64_t ticks = ListClockTicks(clips);
@@ -92,10 +121,19 @@ std::string DiscFolderNotEmptiedProblem(const std::string& dvdFolder,
     // The entry that stayed is a file that could not be deleted, or a folder that could not
     // be read.
     const bool folder = KindOf(failure.Path) == PathKind::Folder;
-    return "The output directory \"" + dvdFolder + "\" could not be emptied:\n\n" + failure.Path +
+    return "The output directory \"" + dvdFolder + "\" cannot be emptied:\n\n" + failure.Path +
            (folder ? " cannot be read: " : ": ") + std::strerror(failure.Error) + kNothingEncoded +
            (folder ? "make it readable, remove it" : "remove the file") +
            " or choose another output folder.";
+}
+
+std::string DiscFolderEmptyingProblem(const std::string& dvdFolder) {
+    core::DeleteFailure failure;
+    if (KindOf(dvdFolder) != PathKind::Folder ||
+        core::DirectoryTreeCanBeEmptied(dvdFolder.c_str(), &failure) == 1) {
+        return {};
+    }
+    return DiscFolderNotEmptiedProblem(dvdFolder, failure);
 }
 
 std::string RelativeOutputFolderProblem(const std::string& folder) {
@@ -115,13 +153,15 @@ std::string OutputFolderNotCreatedProblem(const std::string& folder, int error) 
 
 std::string LinkedTemporaryProblem(const std::vector<std::string>& temporaryPaths) {
     for (const std::string& path : temporaryPaths) {
-        const PathKind kind = KindOf(path);
-        if (!IsLink(kind)) continue;
-        return "The job writes its file " + path + ", but " + path + " is " + DescribeKind(kind) +
-               ", and the job never writes through a link." + kNothingEncoded +
-               "remove the link or choose another output folder.";
+        const std::string problem = LinkedFileProblem(path);
+        if (!problem.empty()) return problem + kNothingEncoded + kRemoveLink;
     }
     return {};
+}
+
+std::string LinkedLateFileProblem(const std::string& path) {
+    const std::string problem = LinkedFileProblem(path);
+    return problem.empty() ? problem : problem + "\n\nPlease " + kRemoveLink;
 }
 
 std::string RunningJobProblem(const std::string& dvdFolder) {

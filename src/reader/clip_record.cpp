@@ -38,36 +38,31 @@ namespace {
 constexpr int32_t kCannotOpen = 2;
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
-int64_t ModifiedNanoseconds(const struct stat& info) {
-    return int64_t(info.st_mtim.tv_sec) * kNanosecondsPerSecond + info.st_mtim.tv_nsec;
+int64_t Nanoseconds(const struct timespec& time) {
+    return int64_t(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
 }
 
-// The size (and, when asked, the modification time) of a regular file that can be opened for
-// reading; the errno when there is none (EISDIR for a folder, EINVAL for anything else but a
-// regular file), else 0. Opening without blocking and testing the type of what was opened
-// keeps FIFOs and devices from hanging the probe.
-int RegularFileSize(const std::string& path, uint64_t* size, int64_t* modified = nullptr) {
+// The status of a regular file that can be opened for reading in `info`; the errno when there
+// is none (EISDIR for a folder, EINVAL for anything else but a regular file), else 0. Opening
+// without blocking and testing the type of what was opened keeps FIFOs and devices from
+// hanging the probe.
+int RegularFileStatus(const std::string& path, struct stat& info) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
-    struct stat info {};
     const int error = ::fstat(fd, &info) != 0 ? errno
                       : S_ISDIR(info.st_mode) ? EISDIR
                       : !S_ISREG(info.st_mode) ? EINVAL
                                                : 0;
     ::close(fd);
-    if (error == 0) {
-        *size = uint64_t(info.st_size);
-        if (modified != nullptr) *modified = ModifiedNanoseconds(info);
-    }
     return error;
 }
 
 }  // namespace
 
 std::string FileProblem(const std::string& path) {
-    uint64_t size = 0;
-    switch (const int error = RegularFileSize(path, &size)) {
-        case 0: return size == 0 ? "The file is empty." : "";
+    struct stat info {};
+    switch (const int error = RegularFileStatus(path, info)) {
+        case 0: return info.st_size == 0 ? "The file is empty." : "";
         case EISDIR: return "It is a folder, not a file.";
         case EINVAL: return "It is not a regular file.";
         default: return std::string("The file cannot be opened: ") + std::strerror(error) + ".";
@@ -78,7 +73,8 @@ bool ClipRecord::FileChangedSinceProbe() const {
     if (FileModified == 0) return false;
     struct stat info {};
     if (::stat(Path.c_str(), &info) != 0) return false;
-    return uint64_t(info.st_size) != FileSize || ModifiedNanoseconds(info) != FileModified;
+    return uint64_t(info.st_size) != FileSize || Nanoseconds(info.st_mtim) != FileModified ||
+           Nanoseconds(info.st_ctim) != FileStatusChanged;
 }
 
 std::string ProbeFailureText(const std::string& path, int32_t result) {
@@ -98,7 +94,11 @@ std::string ProbeFailureText(const std::string& path, int32_t result) {
 
 int32_t ClipRecord::ReadMediaInfo(const std::string& path) {
     Path = path;
-    if (RegularFileSize(path, &FileSize, &FileModified) != 0) return kCannotOpen;
+    struct stat info {};
+    if (RegularFileStatus(path, info) != 0) return kCannotOpen;
+    FileSize = uint64_t(info.st_size);
+    FileModified = Nanoseconds(info.st_mtim);
+    FileStatusChanged = Nanoseconds(info.st_ctim);
 
     ComPtr<IMediaDet> detector;
     HRESULT result = CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_ALL, &detector);

@@ -1,5 +1,5 @@
 // One source clip: what the media detector reports about its streams, the range of it to
-// encode, and the size and modification time its file had, which tell when it has changed.
+// encode, and the size and times its file had, which tell when it has changed.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,9 @@ struct ClipRecord {
     // The file's modification time when it was probed, in nanoseconds since the epoch; 0 for a
     // record that was not probed from a file.
     int64_t FileModified = 0;
+    // The file's status-change time then, in nanoseconds since the epoch: a file rewritten in
+    // place at its size, its modification time set back, still differs in this one.
+    int64_t FileStatusChanged = 0;
 
     // How long the range lasts; 0 for a range that ends where it starts, or before.
     double RangeSeconds() const { return RangeEnd > RangeStart ? RangeEnd - RangeStart : 0.0; }
@@ -42,8 +45,8 @@ struct ClipRecord {
     // have COM initialised.
     int32_t ReadMediaInfo(const std::string& path);
 
-    // The file at Path differs in size or modification time from the one probed (overwritten,
-    // cut short, grown). False for a record that was not probed, and for a file that cannot be
+    // The file at Path differs in size, modification time or status-change time from the one
+    // probed (overwritten, cut short, grown). False for a record that was not probed, and for a file that cannot be
     // looked at now: FileProblem tells about that one.
     bool FileChangedSinceProbe() const;
 };

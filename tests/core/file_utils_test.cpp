@@ -98,9 +98,11 @@ TEST(FileUtils, DeleteDirectoryTreeEmptiesTheDvdFolder) {
     EXPECT_FALSE(fs::exists(dvd + "/stray.txt"));
     EXPECT_TRUE(fs::is_directory(dvd));
     EXPECT_EQ(core::DeleteDirectoryTree((dir / "missing").c_str()), 1);
+    EXPECT_EQ(core::DirectoryTreeCanBeEmptied((dir / "missing").c_str()), 1);
 }
 
-// What stays is reported, the first entry with its reason; everything else still goes.
+// What stays is reported, the first entry with its reason; everything else still goes. The
+// trial names the same entry beforehand and deletes nothing.
 TEST(FileUtils, DeleteDirectoryTreeReportsWhatStays) {
     TempDir dir;
     const std::string dvd = dir / "DVD";
@@ -108,12 +110,18 @@ TEST(FileUtils, DeleteDirectoryTreeReportsWhatStays) {
     fs::create_directories(dvd + "/AUDIO_TS");
     WriteFile(dvd + "/VIDEO_TS/VTS_01_0.IFO", "old");
     WriteFile(dvd + "/AUDIO_TS/stray", "x");
+    EXPECT_EQ(core::DirectoryTreeCanBeEmptied(dvd.c_str()), 1);
+    core::DeleteFailure judged;
     core::DeleteFailure failure;
     {
         testing_support::UndeletableFile kept(dvd + "/VIDEO_TS/VTS_01_0.IFO");
         if (!kept.Held()) GTEST_SKIP() << "this file system cannot keep a file from deletion";
+        EXPECT_EQ(core::DirectoryTreeCanBeEmptied(dvd.c_str(), &judged), 0);
+        EXPECT_TRUE(fs::exists(dvd + "/AUDIO_TS/stray"));
         EXPECT_EQ(core::DeleteDirectoryTree(dvd.c_str(), &failure), 0);
     }
+    EXPECT_EQ(judged.Path, failure.Path);
+    EXPECT_EQ(judged.Error, failure.Error);
     EXPECT_EQ(failure.Path, dvd + "/VIDEO_TS/VTS_01_0.IFO");
     EXPECT_TRUE(failure.Error == EPERM || failure.Error == EACCES) << failure.Error;
     EXPECT_EQ(testing_support::ReadFile(dvd + "/VIDEO_TS/VTS_01_0.IFO"), "old");

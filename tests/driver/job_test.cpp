@@ -743,7 +743,8 @@ TEST_F(JobTest, StreamFileThatCannotBeCreatedEndsTheJob) {
 // A link under one of the job's names that Start did not see, in a row added while the job
 // runs or made after Start under a listed row's name, is never written through, on either
 // road: the file it leads to keeps its bytes, the link stays, and the job fails with a box
-// that names the file and the system's reason.
+// that names the file. A link met as the clip's files are created is told as Start's refusal
+// tells it; one met while multiplexing, by the system's reason.
 TEST_F(JobTest, LinksUnderTheJobsNamesAfterStartAreNeverWrittenThrough) {
     const std::string precious = work_ / "precious.bin";
     const struct {
@@ -753,13 +754,15 @@ TEST_F(JobTest, LinksUnderTheJobsNamesAfterStartAreNeverWrittenThrough) {
         const char* when;        // else: the status at which they are made
         std::vector<std::string> links;
         const char* failing;     // the file the box names
+        bool asAtStart;          // the box says what Start's refusal of the link says
     } cases[] = {
         {"late row, elementary streams", 0, true, "",
-         {"Chapter01.m2v", "Chapter01.mp2", "Lumivane01.vob"}, "Chapter01.m2v"},
-        {"late row, direct", 1, true, "", {"Lumivane01.vob"}, "Lumivane01.vob"},
-        {"after Start, direct", 1, false, "Start encoding...", {"Lumivane00.vob"}, "Lumivane00.vob"},
+         {"Chapter01.m2v", "Chapter01.mp2", "Lumivane01.vob"}, "Chapter01.m2v", true},
+        {"late row, direct", 1, true, "", {"Lumivane01.vob"}, "Lumivane01.vob", true},
+        {"after Start, direct", 1, false, "Start encoding...", {"Lumivane00.vob"}, "Lumivane00.vob",
+         true},
         {"after Start, multiplexed VOB", 0, false, "Multiplexing audio and video...",
-         {"Lumivane00.vob"}, "Lumivane00.vob"},
+         {"Lumivane00.vob"}, "Lumivane00.vob", false},
     };
     const reader::ClipRecord clip = testing::ProbeClip(palClip_);
     for (const auto& c : cases) {
@@ -792,9 +795,18 @@ TEST_F(JobTest, LinksUnderTheJobsNamesAfterStartAreNeverWrittenThrough) {
             EXPECT_TRUE(std::filesystem::is_symlink(output_ + "/" + name)) << name;
         }
         ASSERT_EQ(boxes.Shown().size(), 1u);
-        const std::string shown = boxes.Shown()[0].caption + "\n" + boxes.Shown()[0].text;
-        EXPECT_NE(shown.find(output_ + "/" + c.failing), std::string::npos) << shown;
-        EXPECT_NE(shown.find("Too many levels of symbolic links"), std::string::npos) << shown;
+        const std::string failing = output_ + "/" + c.failing;
+        if (c.asAtStart) {
+            EXPECT_EQ(boxes.Shown()[0].text,
+                      "The job writes its file " + failing + ", but " + failing + " is a link to a "
+                      "file, and the job never writes through a link.\n\nPlease remove the link "
+                      "or choose another output folder.");
+            EXPECT_EQ(boxes.Shown()[0].caption, "Error");
+        } else {
+            const std::string shown = boxes.Shown()[0].caption + "\n" + boxes.Shown()[0].text;
+            EXPECT_NE(shown.find(failing), std::string::npos) << shown;
+            EXPECT_NE(shown.find("Too many levels of symbolic links"), std::string::npos) << shown;
+        }
         view_.onStatus = nullptr;
         view_.onProgress = nullptr;
         for (const std::string& name : testing::ListFolder(output_)) {

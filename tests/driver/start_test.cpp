@@ -28,6 +28,7 @@
 #include "driver/main_frame.h"
 #include "job_fixtures.h"
 #include "platform/permissions_bind.h"
+#include "platform/rewrite_in_place.h"
 #include "platform/undeletable_file.h"
 
 namespace driver {
@@ -479,35 +480,67 @@ TEST_F(StartTest, UserFilesUnderTemporaryNamesAreAskedAbout) {
     }
 }
 
-// Something of the old disc that cannot be deleted would become part of the new one: the job
-// does not start, and the box names what stayed and why.
-TEST_F(StartTest, DiscFolderThatCannotBeEmptiedStopsTheJob) {
+// Something of the old disc that cannot be deleted would become part of the new one: Start
+// refuses before it asks to empty the folder, so the old disc stays whole, and the box names
+// what would stay and why.
+TEST_F(StartTest, DiscFolderThatCannotBeEmptiedIsRefusedBeforeTheQuestion) {
     const std::string dvd = output_ + "/DVD";
+    const std::string oldDisc = dvd + "/VIDEO_TS/VIDEO_TS.IFO";
+    const std::string audioTs = dvd + "/AUDIO_TS";
     ASSERT_TRUE(core::CreateDirectoryTree((dvd + "/VIDEO_TS").c_str()));
-    const std::string kept = dvd + "/VIDEO_TS/VTS_01_0.IFO";
-    testing::WriteFile(kept, "old titleset");
+    ASSERT_TRUE(core::CreateDirectoryTree(audioTs.c_str()));
     frame_.AddClip(UnreadableClip(work_ / "clip.avi"));
-    RecordingBoxes boxes(platform::IDYES);
-    {
-        testing_support::UndeletableFile undeletable(kept);
-        if (!undeletable.Held()) GTEST_SKIP() << "the file system cannot keep a file from deletion";
-        EXPECT_FALSE(Start());
+    constexpr uid_t kAnotherUser = 65534;
+    // Undeletable: the file is kept from deletion; else its folder is another user's, and
+    // permissions bind this thread.
+    const struct {
+        const char* name;
+        std::string kept;
+        bool undeletable;
+    } cases[] = {
+        {"a file of the old disc that cannot be deleted", dvd + "/VIDEO_TS/VTS_01_0.IFO", true},
+        {"a file in AUDIO_TS that cannot be deleted", audioTs + "/old.txt", true},
+        {"AUDIO_TS of another user", audioTs + "/old.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WriteFile(oldDisc, "old disc");
+        testing::WriteFile(c.kept, "kept");
+        RecordingBoxes boxes(platform::IDYES);
+        bool made = false;  // false: this machine cannot keep the file
+        bool started = false;
+        if (c.undeletable) {
+            const testing_support::UndeletableFile undeletable(c.kept);
+            made = undeletable.Held();
+            if (made) started = Start();
+        } else if (::chown(audioTs.c_str(), kAnotherUser, kAnotherUser) == 0) {
+            const testing_support::PermissionsBind bind;
+            made = bind.Binding();
+            if (made) started = Start();
+            ASSERT_EQ(::chown(audioTs.c_str(), ::geteuid(), ::getegid()), 0);
+        }
+        if (!made) continue;
+        EXPECT_FALSE(started);
+        ASSERT_EQ(boxes.Shown().size(), 1u);
+        const std::string text = boxes.Shown()[0].text;
+        EXPECT_EQ(text.rfind("The output directory \"" + dvd + "\" cannot be emptied:\n\n" +
+                                 c.kept + ": ", 0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("\n\nNothing was encoded; please remove the file or choose another "
+                            "output folder."),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(boxes.Shown()[0].caption, "Error");
+        EXPECT_EQ(testing::ReadFile(oldDisc), "old disc");
+        EXPECT_EQ(testing::ReadFile(c.kept), "kept");
+        EXPECT_EQ(testing::ListFolder(output_), std::vector<std::string>{"DVD"});
+        std::filesystem::remove(c.kept);
     }
-    ASSERT_EQ(boxes.Shown().size(), 2u);
-    EXPECT_EQ(boxes.Shown()[0].caption, "Confirm To Cancel");
-    const std::string text = boxes.Shown()[1].text;
-    EXPECT_EQ(text.rfind("The output directory \"" + dvd + "\" could not be emptied:\n\n" + kept +
-                             ": ", 0),
-              0u)
-        << text;
-    EXPECT_NE(text.find("Nothing was encoded"), std::string::npos) << text;
-    EXPECT_EQ(boxes.Shown()[1].caption, "Error");
-    EXPECT_EQ(testing::ReadFile(kept), "old titleset");
-    EXPECT_EQ(testing::ListFolder(output_), std::vector<std::string>{"DVD"});
 }
 
 // A folder in the old disc that cannot be read is named as a folder that cannot be read, not
-// as a file to remove.
+// as a file to remove, before the question.
 TEST_F(StartTest, UnreadableFolderInTheDiscFolderIsNamedWhenItCannotBeEmptied) {
     const std::string dvd = output_ + "/DVD";
     const std::string unreadable = dvd + "/AUDIO_TS";
@@ -518,10 +551,9 @@ TEST_F(StartTest, UnreadableFolderInTheDiscFolderIsNamedWhenItCannotBeEmptied) {
     bool bound = false;
     EXPECT_FALSE(StartWithFolderMode(unreadable, 0, bound));
     if (!bound) GTEST_SKIP() << "permissions cannot be made to bind this thread";
-    ASSERT_EQ(boxes.Shown().size(), 2u);
-    EXPECT_EQ(boxes.Shown()[0].caption, "Confirm To Cancel");
-    EXPECT_EQ(boxes.Shown()[1].text,
-              "The output directory \"" + dvd + "\" could not be emptied:\n\n" + unreadable +
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text,
+              "The output directory \"" + dvd + "\" cannot be emptied:\n\n" + unreadable +
                   " cannot be read: Permission denied\n\nNothing was encoded; please make it "
                   "readable, remove it or choose another output folder.");
     EXPECT_EQ(testing::ReadFile(unreadable + "/old.txt"), "old");
@@ -607,6 +639,8 @@ TEST_F(StartTest, ClipChangedIntoSomethingUnreadableIsRefused) {
                  clip, std::filesystem::last_write_time(clip) + std::chrono::seconds(1));
          },
          unreadable},
+        {"rewritten in place at its size and time",
+         [&] { ASSERT_TRUE(testing_support::RewriteInPlaceKeepingTimes(clip, '\0')); }, unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -626,6 +660,54 @@ TEST_F(StartTest, ClipChangedIntoSomethingUnreadableIsRefused) {
     }
 }
 
+// Several changed clips that can no longer be read are named in one refusal, not one a press.
+TEST_F(StartTest, ChangedClipsThatCannotBeReadAreNamedTogether) {
+    const std::string first = work_ / "first.avi";
+    const std::string kept = work_ / "kept.avi";
+    const std::string second = work_ / "second.avi";
+    for (const std::string& path : {first, kept, second}) {
+        testing::MakeClip(path, "160x120", "25", 0, 0, 1.0);
+        frame_.AddClip(testing::ProbeClip(path));
+    }
+    testing::WriteFile(first, "no longer a video");
+    std::filesystem::resize_file(second, 0);
+    RecordingBoxes boxes;
+    EXPECT_FALSE(Start());
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text,
+              "These clips changed since they were added and can no longer be read:\n\n" + first +
+                  ": No video or sound can be read from it (an unknown format, or a damaged or "
+                  "incomplete file).\n" + second + ": The file is empty.\n\nPlease remove them "
+                  "from the list.");
+    EXPECT_EQ(boxes.Shown()[0].caption, "Error");
+    EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
+// A range chosen for the old file that the new one no longer reaches is refused, naming the
+// clip, its new length and the range, rather than silently becoming the whole file; the row
+// keeps its range, so the next Start refuses it too.
+TEST_F(StartTest, ChangedClipShorterThanItsRangeIsRefused) {
+    const std::string clip = work_ / "clip.avi";
+    testing::MakeClip(clip, "160x120", "25", 0, 0, 4.0);
+    const std::size_t row = frame_.AddClip(testing::ProbeClip(clip));
+    ASSERT_TRUE(frame_.SetClipRange(row, 2.0, 3.5));
+    testing::MakeClip(clip, "160x120", "25", 0, 0, 1.5);
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        RecordingBoxes boxes;
+        EXPECT_FALSE(Start());
+        ASSERT_EQ(boxes.Shown().size(), 1u);
+        EXPECT_EQ(boxes.Shown()[0].text,
+                  "The clip " + clip + " changed since it was added and now lasts 0:00:01, so its "
+                  "range from 0:00:02 to 0:00:03 no longer fits it.\n\nPlease set its range "
+                  "again or remove it from the list.");
+        EXPECT_EQ(boxes.Shown()[0].caption, "Error");
+        EXPECT_EQ(frame_.ClipAt(row)->RangeStart, 2.0);
+        EXPECT_EQ(frame_.ClipAt(row)->RangeEnd, 3.5);
+        EXPECT_FALSE(std::filesystem::exists(output_));
+    }
+}
+
 // One that can still be read gets a fresh record in its row, keeping its range where it still
 // fits the new file, and the job starts.
 TEST_F(StartTest, ClipChangedIntoAnotherVideoIsReadAgain) {
@@ -639,7 +721,6 @@ TEST_F(StartTest, ClipChangedIntoAnotherVideoIsReadAgain) {
         {"whole file, now shorter", 0.0, 0.0, 1.0, 0.0, 0.0},
         {"whole file, now longer", 0.0, 0.0, 3.0, 0.0, 0.0},
         {"a range that still fits", 0.5, 1.0, 3.0, 0.5, 1.0},
-        {"a range past the new end", 0.5, 1.8, 1.0, 0.0, 0.0},
     };
     frame_.Settings().DirectVOB = 1;  // its failing jobs then leave no temporary file to ask about
     for (const auto& c : cases) {

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "rewrite_in_place.h"
+#include "test_temp_dir.h"
 
 namespace platform::dshow {
 namespace {
@@ -41,6 +46,8 @@ TEST(ScanCache, ServesOnlyTheVersionItWasMadeOf) {
         {"grown", [](FileVersion& v) { v.size += 1; }},
         {"replaced by another file", [](FileVersion& v) { v.inode += 1; }},
         {"on another disk", [](FileVersion& v) { v.device += 1; }},
+        {"rewritten at its size, its time set back",
+         [](FileVersion& v) { v.changedNanoseconds += 1; }},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.change);
@@ -55,6 +62,25 @@ TEST(ScanCache, ServesOnlyTheVersionItWasMadeOf) {
         // The scan of the old version is gone, not merely passed over.
         EXPECT_EQ(cache.Find("/videos/a.ts", Version()), nullptr);
     }
+}
+
+// A file rewritten in place at its size whose modification time is set back is another
+// version all the same.
+TEST(ScanCache, FileRewrittenInPlaceAtItsSizeAndTimeIsAnotherVersion) {
+    const testing_support::TempDir dir;
+    const std::string path = dir / "a.ts";
+    testing_support::WriteFile(path, std::string(4096, 'a'));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const FileVersion old = FileVersion::Of(info);
+    ASSERT_TRUE(testing_support::RewriteInPlaceKeepingTimes(path, 'b'));
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 4096);
+    EXPECT_EQ(info.st_mtim.tv_nsec, old.modifiedNanoseconds);
+
+    ScanCache cache(1 << 20);
+    cache.Keep(path, old, ScanOf(60.0));
+    EXPECT_EQ(cache.Find(path, FileVersion::Of(info)), nullptr);
 }
 
 TEST(ScanCache, KeepsToItsBudgetDroppingTheLeastRecentlyUsed) {

@@ -22,6 +22,8 @@ FileVersion FileVersion::Of(const struct stat& info) {
     version.size = uint64_t(info.st_size);
     version.modifiedSeconds = int64_t(info.st_mtim.tv_sec);
     version.modifiedNanoseconds = int64_t(info.st_mtim.tv_nsec);
+    version.changedSeconds = int64_t(info.st_ctim.tv_sec);
+    version.changedNanoseconds = int64_t(info.st_ctim.tv_nsec);
     return version;
 }
 

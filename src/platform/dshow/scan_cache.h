@@ -44,13 +44,16 @@ struct FileScan {
 };
 
 // One version of a file: a file rewritten under its name, or replaced by another, differs in
-// at least one of these.
+// at least one of these. The status-change time tells a file rewritten in place at its size
+// whose modification time was set back (as a copy that keeps times does).
 struct FileVersion {
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t size = 0;
     int64_t modifiedSeconds = 0;
     int64_t modifiedNanoseconds = 0;
+    int64_t changedSeconds = 0;
+    int64_t changedNanoseconds = 0;
 
     static FileVersion Of(const struct stat& info);
     bool operator==(const FileVersion&) const = default;
