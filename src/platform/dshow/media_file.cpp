@@ -51,6 +51,12 @@ int SystemErrorOf(int result) {
 // The explicit protocol keeps a colon in a file name from being read as a protocol name.
 std::string FileUrl(const std::string& path) { return "file:" + path; }
 
+// Transport and program streams, whose clocks may jump, are read through when they are measured:
+// that reading also meets the streams their head does not show.
+bool ReadThrough(const AVFormatContext* format) {
+    return (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
+}
+
 // A failed read raises the end-of-file flag too (a failing disk, a pulled stick), and the
 // demultiplexers stop at either alike: only the I/O context's error tells the two apart.
 HRESULT ReadFailureOf(const AVIOContext* io, HRESULT otherwise) {
@@ -142,12 +148,13 @@ void MediaFile::ChooseStreams() {
 }
 
 // Streams a file announces as it goes (a transport stream's programs) come in undiscarded.
-// Streams not known yet stay read: reading a recording through finds out what they are.
+// A recording's streams not known yet stay read: reading it through finds out what they are.
 void MediaFile::DiscardUnchosenStreams() {
+    const bool readThrough = ReadThrough(format_);
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
         AVStream* stream = format_->streams[i];
-        const bool chosen = int(i) == video_ || int(i) == audio_;
-        stream->discard = chosen || Unfinished(stream) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        const bool read = int(i) == video_ || int(i) == audio_ || (readThrough && Unfinished(stream));
+        stream->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
 }
 
@@ -348,10 +355,10 @@ HRESULT MediaFile::ScanChosenStreams(std::vector<int64_t> lateStreamPlaces) {
     return Scan();
 }
 
-// Only a recording is read through before its streams are chosen: other files tell all their
-// streams in their head.
+// Whether the file is a recording with streams not known yet. Other files tell all their streams
+// in their head.
 bool MediaFile::MayHoldLateStreams() const {
-    if (!(format_->iformat->flags & AVFMT_TS_DISCONT)) return false;
+    if (!ReadThrough(format_)) return false;
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
         if (Unfinished(format_->streams[i])) return true;
     }
