@@ -48,20 +48,32 @@ protected:
     TempFolder work_;
 };
 
-// The disk fails from the middle of the file on: the probe does not take the failure for the
-// file's end (which gave a clip of the half that was read), and the Add report names the
-// system's reason. A scan that failed is not kept: once the disk reads again, so does the file.
+// The disk fails while the file is measured: from the middle of the file on, or only over a
+// bad sector in the middle of a long recording, which nothing but the read through reaches (its
+// head and its end read well). The probe does not take the failure for the file's end (which
+// gave a clip of the half before it), and the Add report names the system's reason. A scan that
+// failed is not kept: once the disk reads again, so does the file.
 TEST_F(ClipScanTest, ReadErrorWhileMeasuringRefusesTheFile) {
     testing::ClipCodecs codecs;
     codecs.video = "mpeg2video -q:v 2";
     codecs.audio = "mp2";
-    for (const char* name : {"failing.ts", "failing.mpg", "failing.avi"}) {
-        SCOPED_TRACE(name);
+    constexpr off_t kSector = 4096;
+    const struct {
+        const char* name;
+        double seconds;
+        bool toTheEnd;  // else a sector
+    } cases[] = {
+        {"failing.ts", 10.0, true},       {"failing.mpg", 10.0, true},
+        {"failing.avi", 10.0, true},      {"bad-sector.ts", 60.0, false},
+        {"bad-sector.mpg", 60.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string clip =
-            testing::MakeClip(work_ / name, "352x288", "25", 48000, 2, 10.0, codecs);
+            testing::MakeClip(work_ / c.name, "352x288", "25", 48000, 2, c.seconds, codecs);
         const off_t size = off_t(std::filesystem::file_size(clip));
         {
-            testing::FailingReads failing(clip, size / 2, size);
+            testing::FailingReads failing(clip, size / 2, c.toTheEnd ? size : size / 2 + kSector);
             reader::ClipRecord refused;
             const int32_t result = refused.ReadMediaInfo(clip);
             EXPECT_NE(result, 0) << "VideoLength=" << refused.VideoLength;
@@ -69,7 +81,7 @@ TEST_F(ClipScanTest, ReadErrorWhileMeasuringRefusesTheFile) {
                       "The file cannot be read: Input/output error.");
             EXPECT_GT(testing::FailingReads::Failures(), 0);
         }
-        EXPECT_NEAR(testing::ProbeClip(clip).VideoLength, 10.0, 0.1);
+        EXPECT_NEAR(testing::ProbeClip(clip).VideoLength, c.seconds, 0.1);
     }
 }
 
@@ -112,6 +124,25 @@ TEST_F(ClipScanTest, RecordingIsReadWholeOnceForAddAndJob) {
         EXPECT_LT(secondsRead, 10.0 + 9.0) << "first probe " << probeBytes << ", opening "
                                            << openingBytes << ", file " << size;
     }
+}
+
+// A recording whose sound begins half way in is read whole at Add, where the sound is found;
+// a later opening finds it again from where it begins, not by reading the file through.
+TEST_F(ClipScanTest, LateSoundIsFoundAgainWithoutReadingTheRecordingWhole) {
+    const std::string path = testing::MakeMedia(
+        "-f lavfi -i testsrc2=size=352x288:rate=25 -itsoffset 30 -f lavfi -i "
+        "sine=sample_rate=48000 -map 0:v -map 1:a -t 60 -c:v mpeg2video -q:v 2 -g 12 -c:a mp2",
+        work_ / "late-sound.ts");
+    const int64_t size = int64_t(std::filesystem::file_size(path));
+    testing::CountedReads counted(path);
+    EXPECT_NEAR(testing::ProbeClip(path).AudioLength, 30.0, 0.1);
+    const int64_t probeBytes = testing::CountedReads::Bytes();
+    EXPECT_GE(probeBytes, size);
+
+    const reader::ClipRecord later = testing::ProbeClip(path);
+    EXPECT_EQ(later.HasAudio, 1);
+    EXPECT_NEAR(later.AudioLength, 30.0, 0.1);
+    EXPECT_LT(testing::CountedReads::Bytes() - probeBytes, size / 4);
 }
 
 // Two openings of a recording at the same moment (Add and a preview, or the same file added

@@ -293,6 +293,42 @@ TEST_P(ClipTimingTest, SlowClipsLastTheirWholeLength) {
     }
 }
 
+// Streams that the first seconds of a recording do not show reach the disc. Sound that begins
+// 10 s in, in a transport and in a program stream, plays from there on, and the chapter is
+// silent before with no warning of a silent chapter (a box would fail the job here). H.264
+// pictures shown every 2 s, too sparse for the first seconds to tell their size, fill their
+// 20 s chapter, each in its turn.
+TEST_P(ClipTimingTest, StreamsThatBeginLateReachTheDisc) {
+    for (const char* name : {"late-sound.ts", "late-sound.mpg"}) {
+        SCOPED_TRACE(name);
+        const std::string clip = testing::MakeMedia(
+            "-f lavfi -i testsrc=size=320x240:rate=25 -itsoffset 10 -f lavfi -i "
+            "sine=sample_rate=48000 -map 0:v -map 1:a -t 12 -c:v mpeg2video -q:v 2 -c:a mp2",
+            work_ / name);
+        const std::string vob = RunJob({testing::ProbeClip(clip)});
+        EXPECT_NEAR(testing::DecodedSeconds(vob).audio, 12.0, 0.1);
+        const std::vector<testing::Stretch> silent = testing::SilentStretches(vob);
+        ASSERT_EQ(silent.size(), 1u);
+        EXPECT_NEAR(silent[0].start, 0.0, 0.05);
+        EXPECT_NEAR(silent[0].end, 10.0, 0.1);
+    }
+
+    const std::string sparse = testing::MakeMedia(
+        testing::NumberedPictures("320x240", "0.5", 20) +
+            "-f lavfi -i sine=sample_rate=48000:duration=20 -c:v libx264 -c:a mp2",
+        work_ / "sparse.ts");
+    const std::string vob = RunJob({testing::ProbeClip(sparse)});
+    const testing::StreamSeconds decoded = testing::DecodedSeconds(vob);
+    EXPECT_NEAR(decoded.video, 20.0, 0.1);
+    EXPECT_NEAR(decoded.audio, 20.0, 0.1);
+    const std::vector<int> numbers = testing::PictureNumbers(vob);
+    std::vector<int> shown;
+    for (const int number : numbers) {
+        if (shown.empty() || shown.back() != number) shown.push_back(number);
+    }
+    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
 // The title announces two channels, so every chapter carries two: a mono clip plays on both,
 // whatever the writer and the sound format.
 TEST_P(ClipTimingTest, MonoClipGivesAStereoChapter) {

@@ -330,6 +330,31 @@ double VideoStreamBytes(const std::string& file) {
     return bytes;
 }
 
+std::vector<Stretch> SilentStretches(const std::string& file) {
+    int status = 0;
+    const std::string output = RunCommand(
+        "ffmpeg -nostdin -v info -i '" + file +
+            "' -map 0:a:0 -af silencedetect=noise=-50dB:duration=0.5 -f null - 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << output;
+    std::vector<Stretch> stretches;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        double seconds = 0;
+        if (const std::size_t at = line.find("silence_start: "); at != std::string::npos) {
+            if (std::sscanf(line.c_str() + at, "silence_start: %lf", &seconds) == 1) {
+                stretches.push_back({seconds, -1});
+            }
+        } else if (const std::size_t end = line.find("silence_end: ");
+                   end != std::string::npos && !stretches.empty()) {
+            if (std::sscanf(line.c_str() + end, "silence_end: %lf", &seconds) == 1) {
+                stretches.back().end = seconds;
+            }
+        }
+    }
+    return stretches;
+}
+
 StreamSeconds DecodedSeconds(const std::string& vob) {
     int status = 0;
     const std::string output = RunCommand(

@@ -147,6 +147,15 @@ struct StreamSeconds {
 };
 StreamSeconds DecodedSeconds(const std::string& vob);
 
+// The stretches of a file's sound that ffmpeg's silence detector finds quieter than -50 dB
+// for half a second or more, in seconds from the start of the file. A stretch that lasts to
+// the end of the sound ends there.
+struct Stretch {
+    double start = 0;
+    double end = 0;
+};
+std::vector<Stretch> SilentStretches(const std::string& file);
+
 // The picture ffmpeg decodes at `seconds` into a file's first video stream, through
 // `filters` (none when empty; they must keep its size), as packed pixels of `pixelFormat`
 // (e.g. "gray", "rgb24"), top row first. Fails the test and is empty when none is decoded.

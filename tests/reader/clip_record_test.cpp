@@ -6,10 +6,17 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "media_fixtures.h"
 #include "ts_stamps.h"
 #include "platform/com/class_table.h"
+#include "platform/dshow/media_file.h"
 #include "reader/clip_diagnosis.h"
 
 namespace {
@@ -17,6 +24,7 @@ namespace {
 using reader::ClipRecord;
 using reader_test::MakeMedia;
 using reader_test::Probe;
+using reader_test::ProbeLong;
 using reader_test::TempDir;
 
 constexpr const char* kVideo = "-f lavfi -i testsrc2=size=320x240:rate=25 ";
@@ -224,6 +232,59 @@ TEST_F(ClipRecordRefusals, PictureStartingAfterItsSoundCountsFromTheFileStart) {
         EXPECT_NEAR(lead, 0.8, 0.05) << name;
         EXPECT_NEAR(clip.VideoLength, lead + frames / 25.0, 0.01) << name;
         EXPECT_EQ(clip.RangeEnd, clip.VideoLength) << name;
+    }
+}
+
+// Streams that the first seconds of a recording do not show (sound that begins 10 s in, in a
+// transport and in a program stream; H.264 pictures every 2 s, too sparse to tell their size
+// in the first seconds) are found with the parameters ffprobe gives them after a long look,
+// by the probe at Add and by every later opening of the file alike.
+TEST_F(ClipRecordRefusals, StreamsThatBeginLateAreFoundWithTheirParameters) {
+    const std::string lateSound = std::string(kVideo) +
+                                  "-itsoffset 10 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                                  "-map 0:v -map 1:a -t 20 -c:v mpeg2video -c:a mp2 -ac 1 ";
+    const struct {
+        const char* file;
+        std::string arguments;
+        double audioStart;  // from the file's time zero
+    } cases[] = {
+        {"late-sound.ts", lateSound, 10.0},
+        {"late-sound.mpg", lateSound + "-f mpeg", 10.0},
+        {"sparse-pictures.ts",
+         "-f lavfi -i testsrc2=size=720x576:rate=0.5 -f lavfi -i sine=sample_rate=48000 -t 20 "
+         "-c:v libx264 -bf 3 -g 12 -c:a mp2",
+         0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir_.File(c.file);
+        ASSERT_TRUE(MakeMedia(c.arguments, path));
+        for (const char* opening : {"probe at Add", "later opening"}) {
+            SCOPED_TRACE(opening);
+            ClipRecord clip;
+            ASSERT_EQ(clip.ReadMediaInfo(path), 0);
+            ASSERT_EQ(clip.HasVideo, 1);
+            ASSERT_EQ(clip.HasAudio, 1);
+            EXPECT_EQ(clip.Width, std::atoi(ProbeLong(path, "v:0", "stream=width").c_str()));
+            EXPECT_EQ(clip.Height, std::atoi(ProbeLong(path, "v:0", "stream=height").c_str()));
+            EXPECT_EQ(clip.AudioSampleRate,
+                      unsigned(std::atoi(ProbeLong(path, "a:0", "stream=sample_rate").c_str())));
+            EXPECT_EQ(clip.AudioChannels,
+                      unsigned(std::atoi(ProbeLong(path, "a:0", "stream=channels").c_str())));
+            EXPECT_NEAR(clip.VideoLength, 20.0, 0.1);
+            EXPECT_NEAR(clip.AudioLength, 20.0 - c.audioStart, 0.1);
+
+            std::unique_ptr<platform::dshow::MediaFile> file;
+            ASSERT_EQ(platform::dshow::MediaFile::Open(path, &file), platform::com::S_OK);
+            const auto codecOf = [&file](int stream) {
+                return std::string(avcodec_get_name(file->Stream(stream)->codecpar->codec_id));
+            };
+            EXPECT_EQ(codecOf(file->VideoStream()), ProbeLong(path, "v:0", "stream=codec_name"));
+            EXPECT_EQ(codecOf(file->AudioStream()), ProbeLong(path, "a:0", "stream=codec_name"));
+            // The record takes a rate below one picture a second for 25; the file gives its own.
+            EXPECT_NEAR(file->FrameRate(), Rate(ProbeLong(path, "v:0", "stream=avg_frame_rate")),
+                        1e-9);
+        }
     }
 }
 

@@ -73,17 +73,30 @@ inline bool MakeJumpingStream(const std::vector<ClockPiece>& pieces, const std::
     return bool(joined.flush());
 }
 
-// One value ffprobe reports, e.g. Probe(f, "v:0", "stream=nb_read_frames", true).
-inline std::string Probe(const std::string& path, const std::string& streams,
-                         const std::string& entries, bool countFrames = false) {
-    std::string command = "ffprobe -v error ";
-    if (countFrames) command += "-count_frames ";
+// One value ffprobe reports with `options` given, e.g. ProbeWith("-count_frames", f, "v:0",
+// "stream=nb_read_frames").
+inline std::string ProbeWith(const std::string& options, const std::string& path,
+                             const std::string& streams, const std::string& entries) {
+    std::string command = "ffprobe -v error " + options + " ";
     if (!streams.empty()) command += "-select_streams " + streams + " ";
     command += "-show_entries " + entries + " -of default=nw=1:nk=1 '" + path + "' 2>/dev/null";
     std::string output = Shell(command);
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
     const size_t newline = output.find('\n');
     return newline == std::string::npos ? output : output.substr(0, newline);
+}
+
+// One value ffprobe reports, e.g. Probe(f, "v:0", "stream=nb_read_frames", true).
+inline std::string Probe(const std::string& path, const std::string& streams,
+                         const std::string& entries, bool countFrames = false) {
+    return ProbeWith(countFrames ? "-count_frames" : "", path, streams, entries);
+}
+
+// One value ffprobe reports after looking at a whole minute of the file for its streams, as
+// one does for a stream that the first seconds do not show.
+inline std::string ProbeLong(const std::string& path, const std::string& streams,
+                             const std::string& entries) {
+    return ProbeWith("-analyzeduration 60M -probesize 1G", path, streams, entries);
 }
 
 inline std::string Tool(const std::string& name) { return std::string(LUMIVANE_BIN_DIR) + "/" + name; }

@@ -14,30 +14,24 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/dshow/late_streams.h"
+
 namespace platform::dshow {
 namespace {
 
 double Rational(AVRational r) { return r.den != 0 ? double(r.num) / r.den : 0.0; }
+
+// A rate of frames per second that is a number and more than none; 0 for any other.
+double RateOrNone(AVRational r) {
+    const double rate = Rational(r);
+    return rate > 0.0 && std::isfinite(rate) ? rate : 0.0;
+}
 
 // How much of a file's end is read to check the length its header gives.
 constexpr double kTailSeconds = 3.0;
 // Key packets noted for seeking in a file with clock jumps lie at least this far apart, so a
 // file of key pictures alone does not note every one.
 constexpr double kKeyPlaceSpacing = 1.0;
-
-bool Usable(const AVStream* stream) {
-    const AVCodecParameters* par = stream->codecpar;
-    if (avcodec_find_decoder(par->codec_id) == nullptr) return false;
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-        // Cover art rides in a video stream of one picture; it is not the clip's video.
-        return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 && par->width > 0 &&
-               par->height > 0;
-    }
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-        return par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
-    }
-    return false;
-}
 
 // Default streams first, then the larger picture; the first stream wins a tie.
 int Preference(const AVStream* stream) {
@@ -56,6 +50,19 @@ int SystemErrorOf(int result) {
 
 // The explicit protocol keeps a colon in a file name from being read as a protocol name.
 std::string FileUrl(const std::string& path) { return "file:" + path; }
+
+// Transport and program streams, whose clocks may jump, are read through when they are measured:
+// that reading also meets the streams their head does not show.
+bool ReadThrough(const AVFormatContext* format) {
+    return (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
+}
+
+// A failed read raises the end-of-file flag too (a failing disk, a pulled stick), and the
+// demultiplexers stop at either alike: only the I/O context's error tells the two apart.
+HRESULT ReadFailureOf(const AVIOContext* io, HRESULT otherwise) {
+    if (io == nullptr || io->error >= 0) return otherwise;
+    return com::HresultFromErrno(SystemErrorOf(io->error));
+}
 
 }  // namespace
 
@@ -82,23 +89,22 @@ MediaFile::~MediaFile() {
 }
 
 HRESULT MediaFile::Probe() {
-    if (const int opened = avio_open(&io_, FileUrl(path_).c_str(), AVIO_FLAG_READ); opened < 0) {
-        const int error = SystemErrorOf(opened);
-        return error != 0 ? com::HresultFromErrno(error) : VFW_E_UNKNOWN_FILE_TYPE;
-    }
-    const HRESULT hr = OpenFormat();
+    HRESULT hr = OpenIo(&io_);
+    if (com::FAILED(hr)) return hr;
+    hr = OpenFormat();
     if (com::FAILED(hr)) return hr;
     stampsInDecodingOrder_ = std::strcmp(format_->iformat->name, "avi") == 0;
     timeZero_ = format_->start_time != AV_NOPTS_VALUE ? format_->start_time / double(AV_TIME_BASE)
                                                       : 0.0;
-    if (video_ >= 0) {
-        const AVStream* stream = format_->streams[video_];
-        frameRate_ = Rational(stream->avg_frame_rate);
-        if (!(frameRate_ > 0.0) || !std::isfinite(frameRate_)) frameRate_ = Rational(stream->r_frame_rate);
-        if (!(frameRate_ > 0.0) || !std::isfinite(frameRate_)) frameRate_ = 0.0;
-        orientation_ = OrientationOf(stream);
-    }
     return MeasureLengths();
+}
+
+HRESULT MediaFile::OpenIo(AVIOContext** io) const {
+    if (const int opened = avio_open(io, FileUrl(path_).c_str(), AVIO_FLAG_READ); opened < 0) {
+        const int error = SystemErrorOf(opened);
+        return error != 0 ? com::HresultFromErrno(error) : VFW_E_UNKNOWN_FILE_TYPE;
+    }
+    return com::S_OK;
 }
 
 // Opens the demultiplexer over the file's I/O context, as it stands, and finds the streams.
@@ -118,12 +124,7 @@ HRESULT MediaFile::OpenFormat() {
     return com::S_OK;
 }
 
-// A failed read raises the end-of-file flag too (a failing disk, a pulled stick), and the
-// demultiplexers stop at either alike: only the I/O context's error tells the two apart.
-HRESULT MediaFile::ReadFailureOr(HRESULT otherwise) const {
-    if (io_ == nullptr || io_->error >= 0) return otherwise;
-    return com::HresultFromErrno(SystemErrorOf(io_->error));
-}
+HRESULT MediaFile::ReadFailureOr(HRESULT otherwise) const { return ReadFailureOf(io_, otherwise); }
 
 void MediaFile::ChooseStreams() {
     int bestVideo = -1, bestAudio = -1;
@@ -136,13 +137,24 @@ void MediaFile::ChooseStreams() {
     video_ = bestVideo;
     audio_ = bestAudio;
     DiscardUnchosenStreams();
+    frameRate_ = 0.0;
+    orientation_ = PictureOrientation{};
+    if (video_ >= 0) {
+        const AVStream* stream = format_->streams[video_];
+        frameRate_ = RateOrNone(stream->avg_frame_rate);
+        if (frameRate_ == 0.0) frameRate_ = RateOrNone(stream->r_frame_rate);
+        orientation_ = OrientationOf(stream);
+    }
 }
 
 // Streams a file announces as it goes (a transport stream's programs) come in undiscarded.
+// A recording's streams not known yet stay read: reading it through finds out what they are.
 void MediaFile::DiscardUnchosenStreams() {
+    const bool readThrough = ReadThrough(format_);
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
-        const bool chosen = int(i) == video_ || int(i) == audio_;
-        format_->streams[i]->discard = chosen ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        AVStream* stream = format_->streams[i];
+        const bool read = int(i) == video_ || int(i) == audio_ || (readThrough && Unfinished(stream));
+        stream->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
 }
 
@@ -192,6 +204,7 @@ HRESULT MediaFile::ReadEnds(double* videoEnd, double* audioEnd, StampMender* men
         if (mender != nullptr) {
             mender->Mend(packet);
             NoteKeyPlace(packet);
+            NoteLateStream(packet);
         }
         const int index = packet->stream_index;
         if (index == video_ || index == audio_) {
@@ -229,6 +242,21 @@ void MediaFile::NoteKeyPlace(const AVPacket* packet) {
     if (places.empty() || *seconds >= places.back().seconds + kKeyPlaceSpacing) {
         places.push_back(KeyPlace{*seconds, packet->pos});
     }
+}
+
+// The first packet of a stream not known when the streams were chosen (the others are
+// discarded): where its parameters can be learnt, and its own first stamp. Reading it may
+// already have completed it.
+void MediaFile::NoteLateStream(const AVPacket* packet) {
+    const int index = packet->stream_index;
+    if (index == video_ || index == audio_ || packet->pos < 0 ||
+        format_->streams[index]->discard == AVDISCARD_ALL) {
+        return;
+    }
+    const auto noted = [index](const LatePacket& late) { return late.stream == index; };
+    if (std::any_of(latePackets_.begin(), latePackets_.end(), noted)) return;
+    const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    latePackets_.push_back(LatePacket{index, packet->pos, stamp});
 }
 
 // Only the packets tell where a clock jumps, so a file that may hold jumps is read whole, and
@@ -282,29 +310,101 @@ HRESULT MediaFile::Rewind() {
     return Reopen();
 }
 
+// A demultiplexer opened anew knows only what the head of the file shows: the streams that
+// begin later are completed again from where they begin.
 HRESULT MediaFile::Reopen() {
     avformat_close_input(&format_);
     if (avio_seek(io_, 0, SEEK_SET) < 0) return ReadFailureOr(com::E_FAIL);
-    return OpenFormat();
+    const HRESULT hr = OpenFormat();
+    if (com::FAILED(hr)) return hr;
+    return CompleteStreamsAt(scan_.lateStreamPlaces);
 }
 
 // A file is measured once while it is unchanged: its scan is kept for every later opening,
 // and an opening while it is being measured waits for that.
 HRESULT MediaFile::MeasureLengths() {
-    if (video_ < 0 && audio_ < 0) return com::S_OK;
+    if (video_ < 0 && audio_ < 0 && !MayHoldLateStreams()) return com::S_OK;
     ScanCache& cache = ScanCache::Shared();
     ScanCache::Claim claim;
-    if (const std::shared_ptr<const FileScan> kept = cache.FindOrClaim(path_, version_, &claim);
-        kept && kept->videoStream == video_ && kept->audioStream == audio_) {
-        scan_ = *kept;
-        return com::S_OK;
+    if (const std::shared_ptr<const FileScan> kept = cache.FindOrClaim(path_, version_, &claim)) {
+        const HRESULT hr = CompleteStreamsAt(kept->lateStreamPlaces);
+        if (com::FAILED(hr)) return hr;
+        if (kept->videoStream == video_ && kept->audioStream == audio_) {
+            scan_ = *kept;
+            return com::S_OK;
+        }
     }
+    HRESULT hr = ScanChosenStreams({});
+    if (com::FAILED(hr)) return hr;
+    if (!latePackets_.empty()) {
+        hr = LearnLateStreams();
+        if (com::FAILED(hr)) return hr;
+    }
+    cache.Keep(path_, version_, std::make_shared<const FileScan>(scan_));
+    return com::S_OK;
+}
+
+// Measures the streams chosen now. The places of the streams that begin late, where they are
+// known, are part of the scan from the start, so that a reopening on the way knows them.
+HRESULT MediaFile::ScanChosenStreams(std::vector<int64_t> lateStreamPlaces) {
     scan_ = FileScan{};
     scan_.videoStream = video_;
     scan_.audioStream = audio_;
-    const HRESULT hr = Scan();
-    if (com::FAILED(hr)) return hr;
-    cache.Keep(path_, version_, std::make_shared<const FileScan>(scan_));
+    scan_.lateStreamPlaces = std::move(lateStreamPlaces);
+    latePackets_.clear();
+    return Scan();
+}
+
+// Whether the file is a recording with streams not known yet. Other files tell all their streams
+// in their head.
+bool MediaFile::MayHoldLateStreams() const {
+    if (!ReadThrough(format_)) return false;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        if (Unfinished(format_->streams[i])) return true;
+    }
+    return false;
+}
+
+// Streams the read through met that the head of the file did not show get their parameters
+// from where they begin and their own first stamps; when the choice of streams changes with
+// them, the streams now chosen are measured.
+HRESULT MediaFile::LearnLateStreams() {
+    const int video = video_, audio = audio_;
+    std::vector<LatePacket> latePackets = std::move(latePackets_);
+    std::sort(latePackets.begin(), latePackets.end(),
+              [](const LatePacket& a, const LatePacket& b) { return a.position < b.position; });
+    std::vector<int64_t> places;
+    for (const LatePacket& late : latePackets) {
+        AVStream* stream = format_->streams[late.stream];
+        if (Unfinished(stream)) {
+            const HRESULT hr = CompleteStreamsAt({late.position});
+            if (com::FAILED(hr)) return hr;
+        }
+        if (!Usable(stream)) continue;
+        if (late.stamp != AV_NOPTS_VALUE) stream->start_time = late.stamp;
+        // A stream completed while reading is still unknown to a later opening of the file.
+        if (places.empty() || places.back() != late.position) places.push_back(late.position);
+    }
+    ChooseStreams();
+    if (video_ != video || audio_ != audio) return ScanChosenStreams(std::move(places));
+    scan_.lateStreamPlaces = std::move(places);
+    return com::S_OK;
+}
+
+// Completes the streams still unknown from each of these places, and chooses among them.
+HRESULT MediaFile::CompleteStreamsAt(const std::vector<int64_t>& places) {
+    int completed = 0;
+    for (const int64_t place : places) {
+        if (!MayHoldLateStreams()) break;
+        AVIOContext* io = nullptr;
+        HRESULT hr = OpenIo(&io);
+        if (com::FAILED(hr)) return hr;
+        completed += CompleteStreamsFrom(io, FileUrl(path_), place, format_);
+        hr = ReadFailureOf(io, com::S_OK);
+        avio_closep(&io);
+        if (com::FAILED(hr)) return hr;
+    }
+    if (completed > 0) ChooseStreams();
     return com::S_OK;
 }
 

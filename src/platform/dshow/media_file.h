@@ -85,18 +85,31 @@ public:
 
 private:
     MediaFile() = default;
+    // The first packet the read through met of a stream not known before.
+    struct LatePacket {
+        int stream = -1;
+        int64_t position = 0;  // in bytes
+        int64_t stamp = 0;     // the stream's own first stamp
+    };
+
     HRESULT Probe();
+    HRESULT OpenIo(AVIOContext** io) const;
     HRESULT OpenFormat();
     HRESULT ReadFailureOr(HRESULT otherwise) const;
     void ChooseStreams();
     void DiscardUnchosenStreams();
     HRESULT MeasureLengths();
+    HRESULT ScanChosenStreams(std::vector<int64_t> lateStreamPlaces);
+    bool MayHoldLateStreams() const;
+    HRESULT LearnLateStreams();
+    HRESULT CompleteStreamsAt(const std::vector<int64_t>& places);
     HRESULT Scan();
     double HeaderEnd(const AVStream* stream) const;
     double IndexedEnd(const AVStream* stream) const;
     double AudioStart() const;
     HRESULT ReadEnds(double* videoEnd, double* audioEnd, StampMender* mender = nullptr);
     void NoteKeyPlace(const AVPacket* packet);
+    void NoteLateStream(const AVPacket* packet);
     HRESULT ReadClosedUpEnds(double* videoEnd, double* audioEnd);
     HRESULT Rewind();
     HRESULT Reopen();
@@ -115,6 +128,7 @@ private:
     PictureOrientation orientation_;
     bool stampsInDecodingOrder_ = false;
     FileScan scan_;  // the lengths, the stamp repairs and the key places
+    std::vector<LatePacket> latePackets_;  // of the read through under way
 };
 
 }  // namespace platform::dshow

@@ -12,7 +12,8 @@ constexpr std::size_t kSharedBudget = 16u << 20;
 std::size_t FileScan::Footprint() const {
     return sizeof(FileScan) + repairs.jumps.capacity() * sizeof(StampJump) +
            repairs.outliers.capacity() * sizeof(StampOutlier) +
-           keyPlaces.capacity() * sizeof(KeyPlace);
+           keyPlaces.capacity() * sizeof(KeyPlace) +
+           lateStreamPlaces.capacity() * sizeof(int64_t);
 }
 
 FileVersion FileVersion::Of(const struct stat& info) {

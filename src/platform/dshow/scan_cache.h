@@ -38,6 +38,9 @@ struct FileScan {
     double audioLength = 0.0;
     StampRepairs repairs;  // the clock's jumps and the damaged stamps
     std::vector<KeyPlace> keyPlaces;
+    // Byte positions where streams that the file's head does not show begin: an opening learns
+    // their parameters there rather than reading the file through.
+    std::vector<int64_t> lateStreamPlaces;
 
     // Bytes of memory this scan holds.
     std::size_t Footprint() const;
