@@ -2,13 +2,18 @@
 // through the clip's own length, and clips the graph cannot play.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 #include "platform/com/class_table.h"
 #include "reader/display_turn.h"
+#include "reader/media_fixtures.h"
 #include "ui/clip_range_dialog.h"
 #include "ui/control_ids.h"
 #include "ui/ui_test_support.h"
@@ -129,6 +134,141 @@ TEST_F(ClipRangeDialogTest, SliderEndsAtTheLastPicture) {
         Click(dialog, ui::ids::kSetEndButton);
         EXPECT_EQ(Find<QLineEdit>(dialog, ui::ids::kEndEdit)->text(), "0:00:02") << byButton;
         dialog.reject();
+    }
+}
+
+// Pictures that carry their own number, as three octal digits in grey bars from left to
+// right, so that the number of the picture shown is read off the picture itself.
+constexpr const char* kNumberedPictures =
+    ",geq=lum='16+28*mod(floor(N/if(lt(X\\,24)\\,64\\,if(lt(X\\,48)\\,8\\,1)))\\,8)':cb=128:cr=128";
+
+int PictureNumber(const QImage& picture) {
+    int number = 0;
+    for (int x : {12, 36, 56}) {
+        // The preview widens the studio range of the grey levels to full range.
+        const double level = qGray(picture.pixel(x, 24)) * 219.0 / 255.0;
+        number = number * 8 + int(std::lround(level / 28.0));
+    }
+    return number;
+}
+
+// Where ffprobe says a clip's pictures lie on the clip's clock, which starts with its earliest
+// stream.
+struct PictureTimes {
+    explicit PictureTimes(const std::string& path) {
+        const std::string ratio = reader_test::Probe(path, "v:0", "stream=r_frame_rate");
+        const size_t slash = ratio.find('/');
+        rate = std::stod(ratio.substr(0, slash)) / std::stod(ratio.substr(slash + 1));
+        first = std::stod(reader_test::Probe(path, "v:0", "stream=start_time")) -
+                std::stod(reader_test::Probe(path, "", "format=start_time"));
+        count = std::stoi(reader_test::Probe(path, "v:0", "stream=nb_read_frames", true));
+    }
+    int64_t Start(int picture) const { return std::llround((first + picture / rate) * 1e7); }
+    int At(int64_t position) const {
+        const int picture = int(std::floor((position / 1e7 - first) * rate + 1e-6));
+        return std::clamp(picture, 0, count - 1);
+    }
+    double rate = 0.0;
+    double first = 0.0;
+    int count = 0;
+};
+
+// However a position is reached, the picture shown, the position line, the slider's handle and
+// the marks Set Start and Set End store are one picture; Set End at the last picture takes the
+// clip's end.
+TEST_F(ClipRangeDialogTest, ShowsNamesAndStoresOnePictureHoweverItIsReached) {
+    struct NumberedClip {
+        const char* file;
+        double seconds;
+        ui_test::Rate rate;
+        bool withSound;  // a transport stream's sound starts before its pictures
+    };
+    const NumberedClip clips[] = {
+        {"ntsc.mp4", 10.01, "30000/1001", false},
+        {"broadcast.ts", 6.0, 25, true},
+        {"pal.avi", 3.0, 25, false},
+    };
+    enum class Way { Drag, ArrowKeys, GotoStart, GotoEnd };
+    const struct {
+        Way way;
+        const char* name;
+    } ways[] = {{Way::Drag, "drag"}, {Way::ArrowKeys, "arrow keys"},
+                {Way::GotoStart, "go to start"}, {Way::GotoEnd, "go to end"}};
+    constexpr int kDraggedTo = 20;
+    constexpr int kKeyPresses = 7;
+
+    for (const NumberedClip& made : clips) {
+        const std::string path = temp.File(made.file);
+        ASSERT_TRUE(ui_test::MakeClip(path, made.seconds, "64x48", made.rate, made.withSound,
+                                      "color=c=black", kNumberedPictures));
+        const PictureTimes times(path);
+        reader::ClipRecord probed;
+        ASSERT_EQ(probed.ReadMediaInfo(path), 0);
+        for (const auto& [way, name] : ways) {
+            SCOPED_TRACE(std::string(made.file) + ", " + name);
+            reader::ClipRecord clip = probed;
+            ui::ClipRangeDlg dialog(clip, nullptr);
+            auto* video = Find<ui::PreviewArea>(dialog, ui::ids::kVideoArea);
+            auto* slider = Find<ui::RangeSlider>(dialog, ui::ids::kPositionSlider);
+            ASSERT_TRUE(ui_test::WaitUntil([&] { return !video->Picture().isNull(); }, 5000));
+            const int64_t duration = dialog.Duration();
+            auto handlePicture = [&] {
+                const int64_t handle = duration * slider->value() / 100;
+                return times.At(std::min(handle, times.Start(times.count - 1)));
+            };
+            auto drag = [&](int value) {
+                slider->setSliderDown(true);
+                slider->setSliderPosition(value);
+                slider->setSliderDown(false);
+            };
+            int expected = 0;
+            switch (way) {
+                case Way::Drag:
+                    drag(kDraggedTo);
+                    expected = times.At(duration * kDraggedTo / 100);
+                    break;
+                case Way::ArrowKeys:
+                    for (int i = 0; i < kKeyPresses; ++i) QTest::keyClick(slider, Qt::Key_Right);
+                    expected = times.At(duration * kKeyPresses / 100);
+                    break;
+                case Way::GotoStart:
+                    drag(50);
+                    ui_test::WaitUntil([&] { return PictureNumber(video->Picture()) != 0; }, 5000);
+                    Click(dialog, ui::ids::kGotoBeginButton);
+                    break;
+                case Way::GotoEnd:
+                    Click(dialog, ui::ids::kGotoEndButton);
+                    expected = times.count - 1;
+                    break;
+            }
+            // A window busy for a moment (painting, say) lets the preview play on past the
+            // picture it asked for before it pauses: the graph's position is no longer it.
+            QApplication::processEvents();
+            QThread::msleep(300);
+            const bool settled = ui_test::WaitUntil(
+                [&] {
+                    return PictureNumber(video->Picture()) == expected &&
+                           std::llabs(dialog.ShownPosition() - times.Start(expected)) <= 2;
+                },
+                5000);
+            EXPECT_TRUE(settled) << "shown " << PictureNumber(video->Picture()) << " at "
+                                 << dialog.ShownPosition() << ", expected " << expected;
+            const QString line = Find<QLabel>(dialog, ui::ids::kPositionText)->text();
+            EXPECT_TRUE(line.endsWith(QString("(%1)").arg(expected))) << line.toStdString();
+            EXPECT_EQ(handlePicture(), expected) << "handle at " << slider->value();
+
+            Click(dialog, ui::ids::kSetStartButton);
+            EXPECT_NEAR(dialog.StartMark(), times.Start(expected), 2);
+            Click(dialog, ui::ids::kSetEndButton);
+            if (way == Way::GotoEnd) {
+                EXPECT_EQ(dialog.EndMark(), duration);
+                dialog.accept();
+                EXPECT_EQ(clip.RangeEnd, clip.VideoLength);
+            } else {
+                EXPECT_NEAR(dialog.EndMark(), times.Start(expected), 2);
+                dialog.reject();
+            }
+        }
     }
 }
 
