@@ -26,8 +26,9 @@ PictureClock::PictureClock(double rate, int64_t pictureCount, int64_t duration)
 
 void PictureClock::AlignTo(int64_t pictureStart) {
     if (unitsPerPicture_ <= 0.0) return;
+    // Counted from the clock's start first: how far into its step the picture starts is how
+    // far into theirs all the pictures start.
     firstStart_ = 0.0;
-    // Within a unit or two below the step's start counts as on it: the stamps are rounded.
     firstStart_ = double(pictureStart) - double(PictureAt(pictureStart)) * unitsPerPicture_;
 }
 
