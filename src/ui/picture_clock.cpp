@@ -34,8 +34,8 @@ void PictureClock::AlignTo(int64_t pictureStart) {
 
 int64_t PictureClock::PictureAt(int64_t position) const {
     if (unitsPerPicture_ <= 0.0) return 0;
-    const double steps = std::floor((double(position + kStampSlack) - firstStart_) / unitsPerPicture_);
-    return std::max<int64_t>(0, int64_t(steps));
+    const double fromFirst = double(position + kStampSlack) - firstStart_;
+    return std::max<int64_t>(0, int64_t(std::floor(fromFirst / unitsPerPicture_)));
 }
 
 int64_t PictureClock::StartOf(int64_t picture) const {

@@ -173,21 +173,65 @@ struct PictureTimes {
     int count = 0;
 };
 
+struct NumberedClip {
+    const char* file;
+    double seconds;
+    ui_test::Rate rate;
+    bool withSound;  // a transport stream's sound starts before its pictures
+};
+const NumberedClip kNumberedClips[] = {
+    {"ntsc.mp4", 10.01, "30000/1001", false},
+    {"broadcast.ts", 6.0, 25, true},
+    {"pal.avi", 3.0, 25, false},
+};
+
+class PictureAgreementTest : public ClipRangeDialogTest {
+protected:
+    std::string Make(const NumberedClip& made) {
+        const std::string path = temp.File(made.file);
+        EXPECT_TRUE(ui_test::MakeClip(path, made.seconds, "64x48", made.rate, made.withSound,
+                                      "color=c=black", kNumberedPictures));
+        return path;
+    }
+    static void Drag(ui::ClipRangeDlg& dialog, int value) {
+        auto* slider = Find<ui::RangeSlider>(dialog, ui::ids::kPositionSlider);
+        slider->setSliderDown(true);
+        slider->setSliderPosition(value);
+        slider->setSliderDown(false);
+    }
+    static bool WaitForFirstPicture(ui::ClipRangeDlg& dialog) {
+        auto* video = Find<ui::PreviewArea>(dialog, ui::ids::kVideoArea);
+        return ui_test::WaitUntil([&] { return !video->Picture().isNull(); }, 5000);
+    }
+    static int Shown(ui::ClipRangeDlg& dialog) {
+        return PictureNumber(Find<ui::PreviewArea>(dialog, ui::ids::kVideoArea)->Picture());
+    }
+    // Waits for picture `expected` to be shown, then expects the position line to name it and
+    // Set Start to store where it starts.
+    static void ExpectShowing(ui::ClipRangeDlg& dialog, const PictureTimes& times, int expected) {
+        // A window busy for a moment (painting, say) lets the preview play on past the
+        // picture it asked for before it pauses: the graph's position is no longer it.
+        QApplication::processEvents();
+        QThread::msleep(300);
+        const bool settled = ui_test::WaitUntil(
+            [&] {
+                return Shown(dialog) == expected &&
+                       std::llabs(dialog.ShownPosition() - times.Start(expected)) <= 2;
+            },
+            5000);
+        EXPECT_TRUE(settled) << "shown " << Shown(dialog) << " at " << dialog.ShownPosition()
+                             << ", expected " << expected;
+        const QString line = Find<QLabel>(dialog, ui::ids::kPositionText)->text();
+        EXPECT_TRUE(line.endsWith(QString("(%1)").arg(expected))) << line.toStdString();
+        Click(dialog, ui::ids::kSetStartButton);
+        EXPECT_NEAR(dialog.StartMark(), times.Start(expected), 2);
+    }
+};
+
 // However a position is reached, the picture shown, the position line, the slider's handle and
 // the marks Set Start and Set End store are one picture; Set End at the last picture takes the
 // clip's end.
-TEST_F(ClipRangeDialogTest, ShowsNamesAndStoresOnePictureHoweverItIsReached) {
-    struct NumberedClip {
-        const char* file;
-        double seconds;
-        ui_test::Rate rate;
-        bool withSound;  // a transport stream's sound starts before its pictures
-    };
-    const NumberedClip clips[] = {
-        {"ntsc.mp4", 10.01, "30000/1001", false},
-        {"broadcast.ts", 6.0, 25, true},
-        {"pal.avi", 3.0, 25, false},
-    };
+TEST_F(PictureAgreementTest, ShowsNamesAndStoresOnePictureHoweverItIsReached) {
     enum class Way { Drag, ArrowKeys, GotoStart, GotoEnd };
     const struct {
         Way way;
@@ -197,10 +241,8 @@ TEST_F(ClipRangeDialogTest, ShowsNamesAndStoresOnePictureHoweverItIsReached) {
     constexpr int kDraggedTo = 20;
     constexpr int kKeyPresses = 7;
 
-    for (const NumberedClip& made : clips) {
-        const std::string path = temp.File(made.file);
-        ASSERT_TRUE(ui_test::MakeClip(path, made.seconds, "64x48", made.rate, made.withSound,
-                                      "color=c=black", kNumberedPictures));
+    for (const NumberedClip& made : kNumberedClips) {
+        const std::string path = Make(made);
         const PictureTimes times(path);
         reader::ClipRecord probed;
         ASSERT_EQ(probed.ReadMediaInfo(path), 0);
@@ -208,23 +250,17 @@ TEST_F(ClipRangeDialogTest, ShowsNamesAndStoresOnePictureHoweverItIsReached) {
             SCOPED_TRACE(std::string(made.file) + ", " + name);
             reader::ClipRecord clip = probed;
             ui::ClipRangeDlg dialog(clip, nullptr);
-            auto* video = Find<ui::PreviewArea>(dialog, ui::ids::kVideoArea);
             auto* slider = Find<ui::RangeSlider>(dialog, ui::ids::kPositionSlider);
-            ASSERT_TRUE(ui_test::WaitUntil([&] { return !video->Picture().isNull(); }, 5000));
+            ASSERT_TRUE(WaitForFirstPicture(dialog));
             const int64_t duration = dialog.Duration();
             auto handlePicture = [&] {
                 const int64_t handle = duration * slider->value() / 100;
                 return times.At(std::min(handle, times.Start(times.count - 1)));
             };
-            auto drag = [&](int value) {
-                slider->setSliderDown(true);
-                slider->setSliderPosition(value);
-                slider->setSliderDown(false);
-            };
             int expected = 0;
             switch (way) {
                 case Way::Drag:
-                    drag(kDraggedTo);
+                    Drag(dialog, kDraggedTo);
                     expected = times.At(duration * kDraggedTo / 100);
                     break;
                 case Way::ArrowKeys:
@@ -232,8 +268,8 @@ TEST_F(ClipRangeDialogTest, ShowsNamesAndStoresOnePictureHoweverItIsReached) {
                     expected = times.At(duration * kKeyPresses / 100);
                     break;
                 case Way::GotoStart:
-                    drag(50);
-                    ui_test::WaitUntil([&] { return PictureNumber(video->Picture()) != 0; }, 5000);
+                    Drag(dialog, 50);
+                    ui_test::WaitUntil([&] { return Shown(dialog) != 0; }, 5000);
                     Click(dialog, ui::ids::kGotoBeginButton);
                     break;
                 case Way::GotoEnd:
@@ -241,24 +277,8 @@ TEST_F(ClipRangeDialogTest, ShowsNamesAndStoresOnePictureHoweverItIsReached) {
                     expected = times.count - 1;
                     break;
             }
-            // A window busy for a moment (painting, say) lets the preview play on past the
-            // picture it asked for before it pauses: the graph's position is no longer it.
-            QApplication::processEvents();
-            QThread::msleep(300);
-            const bool settled = ui_test::WaitUntil(
-                [&] {
-                    return PictureNumber(video->Picture()) == expected &&
-                           std::llabs(dialog.ShownPosition() - times.Start(expected)) <= 2;
-                },
-                5000);
-            EXPECT_TRUE(settled) << "shown " << PictureNumber(video->Picture()) << " at "
-                                 << dialog.ShownPosition() << ", expected " << expected;
-            const QString line = Find<QLabel>(dialog, ui::ids::kPositionText)->text();
-            EXPECT_TRUE(line.endsWith(QString("(%1)").arg(expected))) << line.toStdString();
+            ExpectShowing(dialog, times, expected);
             EXPECT_EQ(handlePicture(), expected) << "handle at " << slider->value();
-
-            Click(dialog, ui::ids::kSetStartButton);
-            EXPECT_NEAR(dialog.StartMark(), times.Start(expected), 2);
             Click(dialog, ui::ids::kSetEndButton);
             if (way == Way::GotoEnd) {
                 EXPECT_EQ(dialog.EndMark(), duration);
@@ -269,6 +289,29 @@ TEST_F(ClipRangeDialogTest, ShowsNamesAndStoresOnePictureHoweverItIsReached) {
                 dialog.reject();
             }
         }
+    }
+}
+
+// Step and Step Back go one picture at a time, also where the pictures start between the steps
+// of the frame rate (a transport stream whose sound starts first).
+TEST_F(PictureAgreementTest, StepsGoOnePictureAtATime) {
+    for (const NumberedClip& made : kNumberedClips) {
+        SCOPED_TRACE(made.file);
+        const std::string path = Make(made);
+        const PictureTimes times(path);
+        reader::ClipRecord clip;
+        ASSERT_EQ(clip.ReadMediaInfo(path), 0);
+        ui::ClipRangeDlg dialog(clip, nullptr);
+        ASSERT_TRUE(WaitForFirstPicture(dialog));
+        Drag(dialog, 50);
+        const int middle = times.At(dialog.Duration() / 2);
+        ExpectShowing(dialog, times, middle);
+        Click(dialog, ui::ids::kStepButton);
+        ExpectShowing(dialog, times, middle + 1);
+        Click(dialog, ui::ids::kStepBackButton);
+        Click(dialog, ui::ids::kStepBackButton);
+        ExpectShowing(dialog, times, middle - 1);
+        dialog.reject();
     }
 }
 
