@@ -110,6 +110,12 @@ HRESULT ReceiverVideoPin::GetMediaType(int position, CMediaType* type) {
     return S_OK;
 }
 
+HRESULT ReceiverVideoPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME, double) {
+    CAutoLock lock(*receiveLock_);
+    Sink()->OnVideoSegment(start);
+    return S_OK;
+}
+
 HRESULT ReceiverVideoPin::EndOfStream() {
     core::LogPrintf("  ReceiverVideoPin - EndOfStream\n");
     CAutoLock lock(*receiveLock_);

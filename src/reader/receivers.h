@@ -69,6 +69,8 @@ public:
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT SetMediaType(const CMediaType* type) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT NewSegment(platform::dshow::REFERENCE_TIME start, platform::dshow::REFERENCE_TIME stop,
+                       double rate) override;
     HRESULT EndOfStream() override;
 
 protected:

@@ -8,6 +8,7 @@ namespace reader {
 using platform::com::HRESULT;
 using platform::dshow::AM_MEDIA_TYPE;
 using platform::dshow::IMediaSample;
+using platform::dshow::REFERENCE_TIME;
 
 // Called synchronously on the thread that delivers, under the receiver's receive lock.
 // Media types and samples are borrowed for the call only. Results are ignored by the callers.
@@ -18,6 +19,9 @@ public:
     virtual HRESULT OnVideoFormat(const AM_MEDIA_TYPE* type) = 0;
     // The connected sound type; its format block is a WAVEFORMATEX of at least 18 bytes.
     virtual HRESULT OnAudioFormat(const AM_MEDIA_TYPE* type) = 0;
+    // The pictures that follow are stamped relative to start, the position the source was
+    // last sought to. Only a sink that tells where a picture lies in the clip needs it.
+    virtual HRESULT OnVideoSegment(REFERENCE_TIME /*start*/) { return 0; }
     virtual HRESULT OnVideoSample(IMediaSample* sample) = 0;
     virtual HRESULT OnAudioSample(IMediaSample* sample) = 0;
     virtual HRESULT OnEndOfStream() = 0;

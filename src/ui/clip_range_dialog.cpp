@@ -136,14 +136,7 @@ ClipRangeDlg::ClipRangeDlg(reader::ClipRecord& clip, QWidget* parent)
       player_([this](std::shared_ptr<const PreviewPicture> picture) {
           // From the streaming thread: the picture is shown on the dialog's thread.
           QMetaObject::invokeMethod(
-              video_,
-              [this, picture] {
-                  QImage image(picture->bgr.data(), picture->width, picture->height,
-                               picture->width * 3, QImage::Format_BGR888);
-                  video_->ShowPicture(image.copy(), picture->displayAspect);
-                  if (picture->onePicture) player_.EndOnePicture();
-              },
-              Qt::QueuedConnection);
+              video_, [this, picture] { OnPicture(*picture); }, Qt::QueuedConnection);
       }) {
     setWindowTitle("Seleect source clip range");
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -246,6 +239,7 @@ void ClipRangeDlg::OpenClip() {
     const bool measured = player_.Duration(duration_);
     if (!measured) duration_ = 0;
     slider_->setEnabled(measured && duration_ > 0);
+    pictures_ = PictureClock(clip_.FrameRate, clip_.FrameCount, duration_);
     startMark_ = SecondsToMark(clip_.RangeStart);
     endMark_ = SecondsToMark(clip_.RangeEnd);
     ShowMarks();
@@ -271,9 +265,10 @@ void ClipRangeDlg::ShowMarks() {
 }
 
 void ClipRangeDlg::ShowPosition(int64_t position) {
-    if (position == 0 && !player_.Position(position)) return;
     const int64_t seconds = position / kUnitsPerSecond;
-    const int64_t frame = MulDiv(position, clip_.FrameCount, duration_);
+    // The number of the picture shown, not the position scaled by the count: a clip whose
+    // graph runs longer than its pictures would have the two drift apart.
+    const int64_t frame = pictures_.PictureAt(position);
     const QString text = QString::asprintf("Position: %02lldm:%02llds (%lld)",
                                            static_cast<long long>(seconds / 60),
                                            static_cast<long long>(seconds % 60),
@@ -281,25 +276,57 @@ void ClipRangeDlg::ShowPosition(int64_t position) {
     if (position_->text() != text) position_->setText(text);
 }
 
-int64_t ClipRangeDlg::FrameTime() const {
-    return MulDiv(duration_, 1, std::max<int64_t>(clip_.FrameCount, 1));
+int64_t ClipRangeDlg::LastPictureStart() const {
+    return std::min(pictures_.StartOf(pictures_.LastPicture()), duration_);
 }
-
-int64_t ClipRangeDlg::LastPicture() const { return std::max<int64_t>(duration_ - FrameTime(), 0); }
 
 // The slider's far end is the last picture: the clip's end itself has no picture to show.
 int64_t ClipRangeDlg::SliderPosition(int percent) const {
-    return std::min(MulDiv(duration_, percent, kSliderRange), LastPicture());
+    return std::min(MulDiv(duration_, percent, kSliderRange), LastPictureStart());
 }
 
+// The last step of the slider that still shows the picture at position; where a picture is
+// shorter than a step, the step before it.
 int ClipRangeDlg::SliderValue(int64_t position) const {
-    if (duration_ > 0 && position >= LastPicture()) return kSliderRange;
-    return int(MulDiv(position, kSliderRange, duration_));
+    if (duration_ <= 0) return 0;
+    if (pictures_.IsLast(position)) return kSliderRange;
+    const int64_t pictureEnd = pictures_.LastPositionIn(pictures_.PictureAt(position));
+    return int(MulDiv(pictureEnd, kSliderRange, duration_));
+}
+
+void ClipRangeDlg::OnPicture(const PreviewPicture& picture) {
+    QImage image(picture.bgr.data(), picture.width, picture.height, picture.width * 3,
+                 QImage::Format_BGR888);
+    video_->ShowPicture(image.copy(), picture.displayAspect);
+    if (picture.onePicture) player_.EndOnePicture();
+    // The picture tells where it starts: a seek into the middle of a picture shows all of it,
+    // and what is shown is what the marks take.
+    shown_ = picture.position;
+    pictures_.AlignTo(shown_);
+    ShowPosition(shown_);
+}
+
+bool ClipRangeDlg::ShowPictureAt(int64_t target) {
+    if (!player_.Seek(target)) return false;
+    shown_ = std::clamp<int64_t>(target, 0, duration_);
+    if (playState_ != 2) player_.ShowOnePicture();
+    ShowPosition(shown_);
+    return true;
+}
+
+void ClipRangeDlg::GoTo(int64_t target) {
+    if (ShowPictureAt(target) && !slider_->isSliderDown()) slider_->setValue(SliderValue(shown_));
+}
+
+bool ClipRangeDlg::CurrentPosition(int64_t& position) const {
+    if (!player_.HasVideo()) return player_.Position(position);
+    position = shown_;
+    return true;
 }
 
 void ClipRangeDlg::Refresh() {
     int64_t current = 0;
-    if (!player_.Position(current)) return;
+    if (!CurrentPosition(current)) return;
     if (!slider_->isSliderDown()) slider_->setValue(SliderValue(current));
     ShowPosition(current);
 }
@@ -326,9 +353,7 @@ void ClipRangeDlg::OnStop() {
     if (!player_.IsOpen()) return;
     StopTimer();
     if (playState_ != 0 && player_.Stop()) playState_ = 0;
-    player_.Seek(0);
-    player_.ShowOnePicture();
-    Refresh();
+    GoTo(0);
 }
 
 void ClipRangeDlg::OnStep() {
@@ -338,42 +363,32 @@ void ClipRangeDlg::OnStep() {
         if (player_.Pause()) playState_ = 1;
     }
     int64_t current = 0;
-    if (!player_.Position(current)) return;
-    player_.Seek(std::min(current + FrameTime(), LastPicture()));
-    player_.ShowOnePicture();
-    Refresh();
+    if (!CurrentPosition(current)) return;
+    GoTo(std::min(pictures_.StartOf(pictures_.PictureAt(current) + 1), LastPictureStart()));
 }
 
 void ClipRangeDlg::OnStepBack() {
     int64_t current = 0;
-    if (!player_.Position(current)) return;
-    if (!player_.Seek(current - FrameTime())) return;
-    if (playState_ != 2) player_.ShowOnePicture();
-    Refresh();
+    if (!CurrentPosition(current)) return;
+    GoTo(pictures_.StartOf(pictures_.PictureAt(current) - 1));
 }
 
-void ClipRangeDlg::OnGotoBeginning() {
-    if (player_.Seek(0) && playState_ != 2) player_.ShowOnePicture();
-    ShowPosition(0);
-}
+void ClipRangeDlg::OnGotoBeginning() { GoTo(0); }
 
-void ClipRangeDlg::OnGotoEnd() {
-    if (player_.Seek(LastPicture()) && playState_ != 2) player_.ShowOnePicture();
-    ShowPosition(0);
-}
+void ClipRangeDlg::OnGotoEnd() { GoTo(LastPictureStart()); }
 
 void ClipRangeDlg::OnSetStart() {
     int64_t current = 0;
-    if (!player_.Position(current)) return;
+    if (!CurrentPosition(current)) return;
     startMark_ = current;
     ShowMarks();
 }
 
 void ClipRangeDlg::OnSetEnd() {
     int64_t current = 0;
-    if (!player_.Position(current)) return;
+    if (!CurrentPosition(current)) return;
     // At the last picture the range runs to the clip's end, that picture included.
-    endMark_ = current >= LastPicture() ? duration_ : current;
+    endMark_ = pictures_.IsLast(current) ? duration_ : current;
     ShowMarks();
 }
 
@@ -391,10 +406,7 @@ void ClipRangeDlg::OnSliderPressed() {
 
 void ClipRangeDlg::OnSliderMoved(int percent) {
     if (!player_.IsOpen()) return;
-    const int64_t target = SliderPosition(percent);
-    player_.Seek(target);
-    if (playState_ != 2) player_.ShowOnePicture();
-    ShowPosition(target);
+    ShowPictureAt(SliderPosition(percent));
 }
 
 void ClipRangeDlg::OnSliderReleased() {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "reader/clip_record.h"
+#include "ui/picture_clock.h"
 #include "ui/preview_player.h"
 
 class QLabel;
@@ -68,6 +69,9 @@ public:
     int64_t StartMark() const { return startMark_; }
     int64_t EndMark() const { return endMark_; }
     int64_t Duration() const { return duration_; }
+    // Where the picture shown starts on the graph's clock (where the one asked for is to
+    // start, until it arrives).
+    int64_t ShownPosition() const { return shown_; }
 
     // The transport and mark commands, as the buttons run them.
     void OnPlay();
@@ -92,6 +96,14 @@ private:
     void OpenClip();
     void ShowMarks();
     void ShowPosition(int64_t position);
+    void OnPicture(const PreviewPicture& picture);
+    // Asks the preview for the picture at target; the position line names it. False when
+    // the graph cannot seek there.
+    bool ShowPictureAt(int64_t target);
+    // As ShowPictureAt, and the slider's handle follows: for moves the slider did not make.
+    void GoTo(int64_t target);
+    // The picture shown, or where the graph stands when the clip has no pictures.
+    bool CurrentPosition(int64_t& position) const;
     void Refresh();
     void StartTimer();
     void StopTimer();
@@ -99,9 +111,8 @@ private:
     void OnSliderMoved(int percent);
     void OnSliderReleased();
     void TearDown();
-    // One picture's time, and where the last picture starts, on the graph's clock.
-    int64_t FrameTime() const;
-    int64_t LastPicture() const;
+    // Where the slider's far end and Goto End lead: the start of the last picture.
+    int64_t LastPictureStart() const;
     // The slider in percent of the duration and the graph's positions, both ways.
     int64_t SliderPosition(int percent) const;
     int SliderValue(int64_t position) const;
@@ -112,6 +123,8 @@ private:
     reader::ClipRecord& clip_;
     PreviewPlayer player_;
     int64_t duration_ = 0;
+    PictureClock pictures_{0.0, 0, 0};
+    int64_t shown_ = 0;
     int64_t startMark_ = 0;
     int64_t endMark_ = 0;
     long playState_ = 0;  // 0 stopped, 1 paused, 2 running, as the user sees it

@@ -126,6 +126,11 @@ reader::HRESULT PreviewPlayer::OnVideoFormat(const AM_MEDIA_TYPE* type) {
     return 0;
 }
 
+reader::HRESULT PreviewPlayer::OnVideoSegment(REFERENCE_TIME start) {
+    segmentStart_ = start;
+    return 0;
+}
+
 reader::HRESULT PreviewPlayer::OnVideoSample(IMediaSample* sample) {
     if (onePicture_ == kHoldingPictures) return 0;
     BYTE* data = nullptr;
@@ -139,6 +144,10 @@ reader::HRESULT PreviewPlayer::OnVideoSample(IMediaSample* sample) {
     picture->width = width_;
     picture->height = height_;
     picture->displayAspect = DisplayAspect(width_, height_, pixelAspect_);
+    // A picture without a stamp is taken as the segment's first.
+    REFERENCE_TIME start = 0, stop = 0;
+    if (FAILED(sample->GetTime(&start, &stop))) start = 0;
+    picture->position = segmentStart_ + start;
     const size_t rowBytes = size_t(width_) * kBytesPerPixel;
     picture->bgr.resize(rowBytes * size_t(height_));
     for (int row = 0; row < height_; ++row) {

@@ -27,6 +27,8 @@ struct PreviewPicture {
     std::vector<uint8_t> bgr;
     // Width over height as the picture is shown: its pixels need not be square.
     double displayAspect = 0.0;
+    // Where the picture starts in the clip, on the graph's clock: the position it stands for.
+    int64_t position = 0;
     // The picture a ShowOnePicture asked for: its receiver calls EndOnePicture.
     bool onePicture = false;
 };
@@ -70,6 +72,7 @@ private:
 
     reader::HRESULT OnVideoFormat(const platform::dshow::AM_MEDIA_TYPE* type) override;
     reader::HRESULT OnAudioFormat(const platform::dshow::AM_MEDIA_TYPE*) override { return 0; }
+    reader::HRESULT OnVideoSegment(reader::REFERENCE_TIME start) override;
     reader::HRESULT OnVideoSample(platform::dshow::IMediaSample* sample) override;
     reader::HRESULT OnAudioSample(platform::dshow::IMediaSample*) override { return 0; }
     reader::HRESULT OnEndOfStream() override { return 0; }
@@ -88,6 +91,8 @@ private:
     int height_ = 0;
     bool bottomUp_ = true;
     platform::dshow::PixelAspect pixelAspect_;
+    // What the pictures' stamps count from: the position of the last seek.
+    int64_t segmentStart_ = 0;
     // One-picture mode: 1 waiting for the picture, 2 holding back the rest.
     std::atomic<int> onePicture_{0};
 };

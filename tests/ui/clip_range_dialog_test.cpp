@@ -2,13 +2,18 @@
 // through the clip's own length, and clips the graph cannot play.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 #include "platform/com/class_table.h"
 #include "reader/display_turn.h"
+#include "reader/media_fixtures.h"
 #include "ui/clip_range_dialog.h"
 #include "ui/control_ids.h"
 #include "ui/ui_test_support.h"
@@ -128,6 +133,184 @@ TEST_F(ClipRangeDialogTest, SliderEndsAtTheLastPicture) {
         EXPECT_EQ(position(dialog), "Position: 00m:01s (49)") << byButton;
         Click(dialog, ui::ids::kSetEndButton);
         EXPECT_EQ(Find<QLineEdit>(dialog, ui::ids::kEndEdit)->text(), "0:00:02") << byButton;
+        dialog.reject();
+    }
+}
+
+// Pictures that carry their own number, as three octal digits in grey bars from left to
+// right, so that the number of the picture shown is read off the picture itself.
+constexpr const char* kNumberedPictures =
+    ",geq=lum='16+28*mod(floor(N/if(lt(X\\,24)\\,64\\,if(lt(X\\,48)\\,8\\,1)))\\,8)':cb=128:cr=128";
+
+int PictureNumber(const QImage& picture) {
+    int number = 0;
+    for (int x : {12, 36, 56}) {
+        // The preview widens the studio range of the grey levels to full range.
+        const double level = qGray(picture.pixel(x, 24)) * 219.0 / 255.0;
+        number = number * 8 + int(std::lround(level / 28.0));
+    }
+    return number;
+}
+
+// Where ffprobe says a clip's pictures lie on the clip's clock, which starts with its earliest
+// stream.
+struct PictureTimes {
+    explicit PictureTimes(const std::string& path) {
+        const std::string ratio = reader_test::Probe(path, "v:0", "stream=r_frame_rate");
+        const size_t slash = ratio.find('/');
+        rate = std::stod(ratio.substr(0, slash)) / std::stod(ratio.substr(slash + 1));
+        first = std::stod(reader_test::Probe(path, "v:0", "stream=start_time")) -
+                std::stod(reader_test::Probe(path, "", "format=start_time"));
+        count = std::stoi(reader_test::Probe(path, "v:0", "stream=nb_read_frames", true));
+    }
+    int64_t Start(int picture) const { return std::llround((first + picture / rate) * 1e7); }
+    int At(int64_t position) const {
+        const int picture = int(std::floor((position / 1e7 - first) * rate + 1e-6));
+        return std::clamp(picture, 0, count - 1);
+    }
+    double rate = 0.0;
+    double first = 0.0;
+    int count = 0;
+};
+
+struct NumberedClip {
+    const char* file;
+    double seconds;
+    ui_test::Rate rate;
+    bool withSound;  // a transport stream's sound starts before its pictures
+};
+const NumberedClip kNumberedClips[] = {
+    {"ntsc.mp4", 10.01, "30000/1001", false},
+    {"broadcast.ts", 6.0, 25, true},
+    {"pal.avi", 3.0, 25, false},
+};
+
+class PictureAgreementTest : public ClipRangeDialogTest {
+protected:
+    std::string Make(const NumberedClip& made) {
+        const std::string path = temp.File(made.file);
+        EXPECT_TRUE(ui_test::MakeClip(path, made.seconds, "64x48", made.rate, made.withSound,
+                                      "color=c=black", kNumberedPictures));
+        return path;
+    }
+    static void Drag(ui::ClipRangeDlg& dialog, int value) {
+        auto* slider = Find<ui::RangeSlider>(dialog, ui::ids::kPositionSlider);
+        slider->setSliderDown(true);
+        slider->setSliderPosition(value);
+        slider->setSliderDown(false);
+    }
+    static bool WaitForFirstPicture(ui::ClipRangeDlg& dialog) {
+        auto* video = Find<ui::PreviewArea>(dialog, ui::ids::kVideoArea);
+        return ui_test::WaitUntil([&] { return !video->Picture().isNull(); }, 5000);
+    }
+    static int Shown(ui::ClipRangeDlg& dialog) {
+        return PictureNumber(Find<ui::PreviewArea>(dialog, ui::ids::kVideoArea)->Picture());
+    }
+    // Waits for picture `expected` to be shown, then expects the position line to name it and
+    // Set Start to store where it starts.
+    static void ExpectShowing(ui::ClipRangeDlg& dialog, const PictureTimes& times, int expected) {
+        // A window busy for a moment (painting, say) lets the preview play on past the
+        // picture it asked for before it pauses: the graph's position is no longer it.
+        QApplication::processEvents();
+        QThread::msleep(300);
+        const bool settled = ui_test::WaitUntil(
+            [&] {
+                return Shown(dialog) == expected &&
+                       std::llabs(dialog.ShownPosition() - times.Start(expected)) <= 2;
+            },
+            5000);
+        EXPECT_TRUE(settled) << "shown " << Shown(dialog) << " at " << dialog.ShownPosition()
+                             << ", expected " << expected;
+        const QString line = Find<QLabel>(dialog, ui::ids::kPositionText)->text();
+        EXPECT_TRUE(line.endsWith(QString("(%1)").arg(expected))) << line.toStdString();
+        Click(dialog, ui::ids::kSetStartButton);
+        EXPECT_NEAR(dialog.StartMark(), times.Start(expected), 2);
+    }
+};
+
+// However a position is reached, the picture shown, the position line, the slider's handle and
+// the marks Set Start and Set End store are one picture; Set End at the last picture takes the
+// clip's end.
+TEST_F(PictureAgreementTest, ShowsNamesAndStoresOnePictureHoweverItIsReached) {
+    enum class Way { Drag, ArrowKeys, GotoStart, GotoEnd };
+    const struct {
+        Way way;
+        const char* name;
+    } ways[] = {{Way::Drag, "drag"}, {Way::ArrowKeys, "arrow keys"},
+                {Way::GotoStart, "go to start"}, {Way::GotoEnd, "go to end"}};
+    constexpr int kDraggedTo = 20;
+    constexpr int kKeyPresses = 7;
+
+    for (const NumberedClip& made : kNumberedClips) {
+        const std::string path = Make(made);
+        const PictureTimes times(path);
+        reader::ClipRecord probed;
+        ASSERT_EQ(probed.ReadMediaInfo(path), 0);
+        for (const auto& [way, name] : ways) {
+            SCOPED_TRACE(std::string(made.file) + ", " + name);
+            reader::ClipRecord clip = probed;
+            ui::ClipRangeDlg dialog(clip, nullptr);
+            auto* slider = Find<ui::RangeSlider>(dialog, ui::ids::kPositionSlider);
+            ASSERT_TRUE(WaitForFirstPicture(dialog));
+            const int64_t duration = dialog.Duration();
+            auto handlePicture = [&] {
+                const int64_t handle = duration * slider->value() / 100;
+                return times.At(std::min(handle, times.Start(times.count - 1)));
+            };
+            int expected = 0;
+            switch (way) {
+                case Way::Drag:
+                    Drag(dialog, kDraggedTo);
+                    expected = times.At(duration * kDraggedTo / 100);
+                    break;
+                case Way::ArrowKeys:
+                    for (int i = 0; i < kKeyPresses; ++i) QTest::keyClick(slider, Qt::Key_Right);
+                    expected = times.At(duration * kKeyPresses / 100);
+                    break;
+                case Way::GotoStart:
+                    Drag(dialog, 50);
+                    ui_test::WaitUntil([&] { return Shown(dialog) != 0; }, 5000);
+                    Click(dialog, ui::ids::kGotoBeginButton);
+                    break;
+                case Way::GotoEnd:
+                    Click(dialog, ui::ids::kGotoEndButton);
+                    expected = times.count - 1;
+                    break;
+            }
+            ExpectShowing(dialog, times, expected);
+            EXPECT_EQ(handlePicture(), expected) << "handle at " << slider->value();
+            Click(dialog, ui::ids::kSetEndButton);
+            if (way == Way::GotoEnd) {
+                EXPECT_EQ(dialog.EndMark(), duration);
+                dialog.accept();
+                EXPECT_EQ(clip.RangeEnd, clip.VideoLength);
+            } else {
+                EXPECT_NEAR(dialog.EndMark(), times.Start(expected), 2);
+                dialog.reject();
+            }
+        }
+    }
+}
+
+// Step and Step Back go one picture at a time, also where the pictures start between the steps
+// of the frame rate (a transport stream whose sound starts first).
+TEST_F(PictureAgreementTest, StepsGoOnePictureAtATime) {
+    for (const NumberedClip& made : kNumberedClips) {
+        SCOPED_TRACE(made.file);
+        const std::string path = Make(made);
+        const PictureTimes times(path);
+        reader::ClipRecord clip;
+        ASSERT_EQ(clip.ReadMediaInfo(path), 0);
+        ui::ClipRangeDlg dialog(clip, nullptr);
+        ASSERT_TRUE(WaitForFirstPicture(dialog));
+        Drag(dialog, 50);
+        const int middle = times.At(dialog.Duration() / 2);
+        ExpectShowing(dialog, times, middle);
+        Click(dialog, ui::ids::kStepButton);
+        ExpectShowing(dialog, times, middle + 1);
+        Click(dialog, ui::ids::kStepBackButton);
+        Click(dialog, ui::ids::kStepBackButton);
+        ExpectShowing(dialog, times, middle - 1);
         dialog.reject();
     }
 }

@@ -44,10 +44,10 @@ std::vector<ScriptedMessageBoxes::Box> ScriptedMessageBoxes::Boxes() const {
     return boxes_;
 }
 
-bool MakeClip(const std::string& path, double seconds, const std::string& size, int rate,
+bool MakeClip(const std::string& path, double seconds, const std::string& size, const Rate& rate,
               bool withAudio, const std::string& picture, const std::string& pictureFilters) {
     std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + picture +
-                          (picture.find('=') == std::string::npos ? "=" : ":") + "size=" + size + ":rate=" + std::to_string(rate) + ":duration=" +
+                          (picture.find('=') == std::string::npos ? "=" : ":") + "size=" + size + ":rate=" + rate.text + ":duration=" +
                           std::to_string(seconds) + pictureFilters;
     if (withAudio)
         command += " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" +

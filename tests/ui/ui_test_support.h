@@ -46,9 +46,16 @@ private:
     std::vector<Box> boxes_;
 };
 
+// A frame rate as ffmpeg takes it: whole pictures per second, or a ratio such as "30000/1001".
+struct Rate {
+    Rate(int perSecond) : text(std::to_string(perSecond)) {}
+    Rate(const char* ratio) : text(ratio) {}
+    std::string text;
+};
+
 // Makes a clip with ffmpeg's test sources; false when ffmpeg fails. size as "WxH"; the
 // pictures come from the lavfi source `picture` followed by `pictureFilters` (",drawbox=...").
-bool MakeClip(const std::string& path, double seconds, const std::string& size, int rate,
+bool MakeClip(const std::string& path, double seconds, const std::string& size, const Rate& rate,
               bool withAudio, const std::string& picture = "testsrc",
               const std::string& pictureFilters = "");
 
