@@ -98,6 +98,7 @@ private:
     HRESULT ReadEnds(double* videoEnd, double* audioEnd, StampMender* mender = nullptr);
     void NoteKeyPlace(const AVPacket* packet);
     HRESULT ReadClosedUpEnds(double* videoEnd, double* audioEnd);
+    bool PlaceDamagedStarts();
     HRESULT Rewind();
     HRESULT Reopen();
 
