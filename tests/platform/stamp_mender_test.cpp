@@ -282,4 +282,21 @@ TEST_F(StampMenderTest, PicturesStampedOnceInReorderedOrderAreNoDamage) {
     }
 }
 
+// An encoder of variable rate leaves gaps between pictures (here a second after 2 s), and a
+// picture decoded before a gap and shown after it leads its decoding by more than reordering
+// at the nominal rate would give: no damage, and no stamp moves.
+TEST_F(StampMenderTest, PicturesOfVariableRateKeepTheirStamps) {
+    std::vector<Stamps> gap = CleanStream(6, 3);
+    const auto later = [](int64_t& stamp) {
+        if (stamp >= kStart + 2 * kSecond) stamp += kSecond;
+    };
+    for (Stamps& s : gap) {
+        if (s.stream == kAudio) continue;
+        later(s.pts);
+        later(s.dts);
+    }
+    EXPECT_EQ(Read(gap), gap);
+    EXPECT_TRUE(repairs_.Empty());
+}
+
 }  // namespace

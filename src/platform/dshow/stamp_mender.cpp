@@ -390,6 +390,18 @@ void StampMender::ShowElsewhere(Lane& lane, double shown, int64_t placed) {
     }
 }
 
+// Whether the suspect's lead over its decoding is no more than reordering gives, its pictures
+// spaced as the stream's own stamps space them around it: a stream of variable rate leaves
+// gaps between its pictures that their nominal length does not tell.
+bool StampMender::Reordered(const Lane& lane, const Suspect& suspect) {
+    double widest = suspect.length;
+    for (size_t i = 1; i < lane.recent.size(); ++i) {
+        const double spacing = lane.recent[i].stamp - lane.recent[i - 1].stamp;
+        if (spacing <= kLongestStep) widest = std::max(widest, spacing);
+    }
+    return PlausibleLead(double(suspect.outlier.pts - suspect.outlier.dts) * lane.timeBase, widest);
+}
+
 // Whether a step of the run brought the suspect near, and stands (damaged stamps that came back
 // undo theirs): a jump inside a group of pictures, which the suspect is shown after.
 bool StampMender::ShownAfterStep(const Lane& lane, const Suspect& suspect) {
@@ -412,6 +424,7 @@ void StampMender::WatchPresentation(Lane& lane, const Recent& current, bool step
         // A step is believed once damaged stamps could no longer come back from it.
         const bool afterStep = ShownAfterStep(lane, suspect);
         if (suspect.after < (afterStep ? kRecentPackets : kOutlierRun)) return false;
+        if (Reordered(lane, suspect)) return true;
         mendedOtherwise_ = true;
         if (!afterStep) placed.push_back(Placed(suspect, lane.timeBase));
         return true;
@@ -472,7 +485,7 @@ StampRepairs StampMender::Repairs() const {
             const bool trails = std::any_of(trailing.begin(), trailing.end(), [&](const StampOutlier& o) {
                 return o.position == suspect.outlier.position;
             });
-            if (!trails && !ShownAfterStep(lanes_[k], suspect)) {
+            if (!trails && !ShownAfterStep(lanes_[k], suspect) && !Reordered(lanes_[k], suspect)) {
                 repairs.outliers.push_back(Placed(suspect, lanes_[k].timeBase));
             }
         }

@@ -139,6 +139,7 @@ private:
     void WatchPresentation(Lane& lane, const Recent& current, bool stepped);
     static StampOutlier Placed(const Suspect& suspect, double timeBase);
     static bool ShownAfterStep(const Lane& lane, const Suspect& suspect);
+    static bool Reordered(const Lane& lane, const Suspect& suspect);
     static void ShowElsewhere(Lane& lane, double shown, int64_t placed);
     double PresentationOffset(const Lane& lane, const AVPacket* packet) const;
 
