@@ -320,6 +320,41 @@ TEST_F(ClipRecordRefusals, DamagedStampDoesNotStretchTheLength) {
     }
 }
 
+// The same fault wherever it lies, in the pictures or the sound: a stream's first stamp, its
+// last, nine in a row, and a PES of sound that packs several frames (MP2 at 192 kbit/s, as
+// broadcasts send it), whose later frames are stamped on from its first.
+TEST_F(ClipRecordRefusals, DamagedStampsAtTheEndsAndInRunsDoNotStretchTheLength) {
+    using reader_test::kAudioStreamId;
+    using reader_test::kVideoStreamId;
+    const std::string clean = dir_.File("clean.ts");
+    ASSERT_TRUE(MakeMedia(Both(kVideo, "-t 10 -c:v mpeg2video -bf 2 -q:v 4 -c:a mp2 -b:a 192k"), clean));
+    const double videoLength = StreamDuration(clean, "v:0");
+    const double audioLength = StreamDuration(clean, "a:0");
+    const struct {
+        const char* name;
+        reader_test::StampDamage damage;
+    } cases[] = {
+        {"sound PES 40, 11.6 s later", {kAudioStreamId, 40, 1, 20}},
+        {"sound PES 40, 12 minutes later", {kAudioStreamId, 40, 1, 26}},
+        {"first sound, 11.6 s later", {kAudioStreamId, 0, 1, 20}},
+        {"last sound, 11.6 s later", {kAudioStreamId, -1, 1, 20}},
+        {"first picture, 11.6 s later", {kVideoStreamId, 0, 1, 20}},
+        {"first picture, 13 hours later", {kVideoStreamId, 0, 1, 32}},
+        {"last picture, 12 minutes later", {kVideoStreamId, -1, 1, 26}},
+        {"nine pictures, 12 minutes later", {kVideoStreamId, 100, 9, 26}},
+        {"nine pictures shown 11.6 s later", {kVideoStreamId, 100, 9, 20, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.File("damaged.ts");
+        ASSERT_TRUE(reader_test::DamageStamps(clean, path, c.damage));
+        ClipRecord clip;
+        ASSERT_EQ(clip.ReadMediaInfo(path), 0);
+        EXPECT_NEAR(clip.VideoLength, videoLength, 0.1);
+        EXPECT_NEAR(clip.AudioLength, audioLength, 0.1);
+    }
+}
+
 // A continuous encode whose clock jumps 60 s ahead inside a group of pictures (a picture
 // decoded before the jump is shown after it) lasts its 6 s, as the same jump between groups.
 TEST_F(ClipRecordRefusals, ClockJumpInsideAGroupIsNotCountedInTheLength) {
