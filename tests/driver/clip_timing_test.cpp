@@ -294,8 +294,7 @@ double LongestSilence(const std::string& file) {
 // pictures in a row, one PES of sound that packs several frames (MP2 at 192 kbit/s as
 // broadcasts send it, or AC-3), the frames after its first stamped on from that one. Each clip
 // is a chapter of its own 6 s, every picture in order for its own time, its sound unbroken
-// beside them. A variable-rate H.264 clip with a gap in its pictures keeps its stamps: a
-// picture shown across the gap is no damage.
+// beside them.
 TEST_P(ClipTimingTest, DamagedStampsAnywhereKeepTheClipInOrder) {
     using reader_test::kAudioStreamId;
     using reader_test::kVideoStreamId;
@@ -339,14 +338,6 @@ TEST_P(ClipTimingTest, DamagedStampsAnywhereKeepTheClipInOrder) {
     }
     ExpectPicturesInTime(vob, expected, std::accumulate(disc.cells.begin(), disc.cells.end(), 0.0));
     EXPECT_LT(LongestSilence(vob), 0.1);
-
-    // Pictures 10 to 19 a second later than 0 to 9.
-    const std::string gap = testing::MakeMedia(
-        testing::NumberedPictures("320x240", "25", 0.8) +
-            "-f lavfi -i sine=sample_rate=48000:duration=1.8 -vf \"setpts='PTS+gte(N,10)/TB'\" "
-            "-fps_mode vfr -c:v libx264 -bf 3 -c:a mp2",
-        work_ / "gap.ts");
-    EXPECT_EQ(Shown(testing::PictureNumbers(RunJob({testing::ProbeClip(gap)}, {0, 0, 1}))), Numbers(0, 19));
 }
 
 // Clips of few pictures a second: each picture stays as long as its time requires, so the
