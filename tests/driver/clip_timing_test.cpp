@@ -293,15 +293,17 @@ double LongestSilence(const std::string& file) {
 // Reception damages any stamp: the first or the last of the pictures or the sound, nine
 // pictures in a row, one PES of sound that packs several frames (MP2 at 192 kbit/s as
 // broadcasts send it, or AC-3), the frames after its first stamped on from that one. Each clip
-// is a chapter of its own 6 s, every picture in order for its own time, its sound unbroken
+// is a chapter of its own 4 s, every picture in order for its own time, its sound unbroken
 // beside them.
 TEST_P(ClipTimingTest, DamagedStampsAnywhereKeepTheClipInOrder) {
     using reader_test::kAudioStreamId;
     using reader_test::kVideoStreamId;
+    constexpr int kSeconds = 4;
     const auto clean = [&](const std::string& name, const std::string& sound) {
-        return testing::MakeMedia(testing::NumberedPictures("320x240", "4", 6) +
-                                      "-f lavfi -i sine=sample_rate=48000:duration=6 -c:v mpeg2video -q:v 2 "
-                                      "-bf 2 -g 12 " + sound,
+        const std::string seconds = std::to_string(kSeconds);
+        return testing::MakeMedia(testing::NumberedPictures("320x240", "4", kSeconds) +
+                                      "-f lavfi -i sine=sample_rate=48000:duration=" + seconds +
+                                      " -c:v mpeg2video -q:v 2 -bf 2 -g 12 " + sound,
                                   work_ / name);
     };
     const std::string mp2 = clean("mp2.ts", "-c:a mp2 -b:a 192k");
@@ -311,29 +313,29 @@ TEST_P(ClipTimingTest, DamagedStampsAnywhereKeepTheClipInOrder) {
         const std::string& clean;
         reader_test::StampDamage damage;
     } cases[] = {
-        {"sound.ts", mp2, {kAudioStreamId, 20, 1, 20}},
-        {"ac3-sound.ts", ac3, {reader_test::kPrivateStreamId, 20, 1, 26}},
+        {"sound.ts", mp2, {kAudioStreamId, 8, 1, 20}},
+        {"ac3-sound.ts", ac3, {reader_test::kPrivateStreamId, 8, 1, 26}},
         {"first-sound.ts", mp2, {kAudioStreamId, 0, 1, 20}},
         {"first-picture.ts", mp2, {kVideoStreamId, 0, 1, 32}},
         {"last-picture.ts", mp2, {kVideoStreamId, -1, 1, 26}},
-        {"nine-pictures.ts", mp2, {kVideoStreamId, 8, 9, 26}},
+        {"nine-pictures.ts", mp2, {kVideoStreamId, 4, 9, 26}},
     };
     std::vector<reader::ClipRecord> clips;
     for (const auto& c : cases) {
         const std::string path = work_ / c.name;
         ASSERT_TRUE(reader_test::DamageStamps(c.clean, path, c.damage)) << c.name;
         clips.push_back(testing::ProbeClip(path));
-        EXPECT_NEAR(clips.back().VideoLength, 6.0, 0.05) << c.name;
-        EXPECT_NEAR(clips.back().AudioLength, 6.0, 0.05) << c.name;
+        EXPECT_NEAR(clips.back().VideoLength, kSeconds, 0.05) << c.name;
+        EXPECT_NEAR(clips.back().AudioLength, kSeconds, 0.05) << c.name;
     }
-    // The sound is written as MP2 on one road and AC-3 on the other.
-    const std::string vob = RunJob(clips, {0, GetParam(), 1});
+    // The writers take turns with the readers, as for the clock's jumps.
+    const std::string vob = RunJob(clips, {GetParam(), 0, 1});
     const testing::DiscLayout disc = testing::ReadDisc(vob.substr(0, vob.rfind("/VIDEO_TS/")));
     ASSERT_EQ(disc.cells.size(), clips.size());
-    for (size_t i = 0; i < clips.size(); ++i) EXPECT_NEAR(disc.cells[i], 6.0, 0.1) << cases[i].name;
+    for (size_t i = 0; i < clips.size(); ++i) EXPECT_NEAR(disc.cells[i], kSeconds, 0.1) << cases[i].name;
     std::vector<int> expected;
     for (size_t i = 0; i < clips.size(); ++i) {
-        const std::vector<int> whole = Numbers(0, 23);
+        const std::vector<int> whole = Numbers(0, 4 * kSeconds - 1);
         expected.insert(expected.end(), whole.begin(), whole.end());
     }
     ExpectPicturesInTime(vob, expected, std::accumulate(disc.cells.begin(), disc.cells.end(), 0.0));

@@ -185,7 +185,8 @@ TEST_F(SourceGraphRun, VariableRatePicturesKeepTheirTimes) {
     std::istringstream lines(reader_test::Shell("ffprobe -v error -select_streams v:0 -show_entries "
                                                 "frame=pts_time -of csv=p=0 '" + path + "'"));
     for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) decoded.push_back(std::llround((std::atof(line.c_str()) - start) * kUnitsPerSecond));
+        if (line.empty()) continue;
+        decoded.push_back(std::llround((std::atof(line.c_str()) - start) * kUnitsPerSecond));
     }
     ASSERT_EQ(decoded.size(), 20u);
     EXPECT_EQ(sink.videoTimes, decoded);

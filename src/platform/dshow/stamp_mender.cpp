@@ -104,7 +104,7 @@ void StampMender::Mend(AVPacket* packet) {
 // The probe found this packet's stamps damaged: it gets the ones the probe gave it. The frames
 // parsed from the rest of its PES (sound packs several into one) carry no position, and
 // stamps counted on from its: they move with it.
-void StampMender::Repair(Lane& lane, AVPacket* packet) const {
+void StampMender::Repair(Lane& lane, AVPacket* packet) {
     if (packet->pos >= 0) {
         lane.pesShift = {};
         StampOutlier key;
@@ -244,7 +244,7 @@ void StampMender::SetAside(size_t laneIndex, size_t left, const Recent& current)
         placed.push_back(before.runTicks + std::llround(double(current.runTicks - before.runTicks) *
                                                         double(i - left + 1) / spaces));
     }
-    Discard(laneIndex, left, placed);
+    PlaceOutliers(laneIndex, left, placed);
 }
 
 // The lane's first packets, all it has read, start a run that `current` leaves at once: when
@@ -258,7 +258,8 @@ bool StampMender::StartedOff(size_t laneIndex, const Recent& current) {
     const double step = current.stamp - lane.last;
     if (step <= kLongestStep && step >= -ReorderReach(lane.lastLength)) return false;
     const Lane& other = lanes_[1 - laneIndex];
-    if (other.started && std::fabs(current.stamp - other.last) >= std::fabs(lane.recent.front().stamp - other.last)) {
+    const double started = lane.recent.front().stamp;
+    if (other.started && std::fabs(current.stamp - other.last) >= std::fabs(started - other.last)) {
         return false;
     }
     std::vector<int64_t> placed(lane.recent.size());
@@ -267,7 +268,7 @@ bool StampMender::StartedOff(size_t laneIndex, const Recent& current) {
         run -= std::llround(LengthOf(lane.recent[i]) / lane.timeBase);
         placed[i] = run;
     }
-    Discard(laneIndex, 0, placed);
+    PlaceOutliers(laneIndex, 0, placed);
     return true;
 }
 
@@ -321,7 +322,7 @@ StampOutlier StampMender::OutlierOf(const Lane& lane, const Recent& damaged, int
 // the steps they took are undone. Frames parsed from the middle of a PES carry no position and
 // are not kept: their stamps were counted on from its first frame's, and its repair reaches
 // them.
-void StampMender::Discard(size_t laneIndex, size_t left, const std::vector<int64_t>& placed) {
+void StampMender::PlaceOutliers(size_t laneIndex, size_t left, const std::vector<int64_t>& placed) {
     Lane& lane = lanes_[laneIndex];
     std::deque<Recent>& recent = lane.recent;
     for (size_t i = left; i < recent.size(); ++i) {
@@ -363,7 +364,8 @@ namespace {
 // before it, and is decoded a while before it is shown).
 int64_t FreePlace(double decoded, double length, const std::vector<double>& neighbours, double timeBase,
                   int64_t fallback) {
-    const double earliest = neighbours.empty() ? decoded : *std::min_element(neighbours.begin(), neighbours.end());
+    const double earliest =
+        neighbours.empty() ? decoded : *std::min_element(neighbours.begin(), neighbours.end());
     for (size_t k = 0; k <= 2 * kOutlierRun + 1; ++k) {
         const double place = decoded + double(k) * length;
         if (place < earliest - 1.5 * length) continue;
@@ -386,7 +388,8 @@ StampOutlier StampMender::Placed(const Suspect& suspect, double timeBase) {
 // watched find their places among where their neighbours are shown.
 void StampMender::ShowElsewhere(Lane& lane, double shown, int64_t placed) {
     for (Suspect& suspect : lane.suspects) {
-        std::replace(suspect.neighbours.begin(), suspect.neighbours.end(), shown, double(placed) * lane.timeBase);
+        std::replace(suspect.neighbours.begin(), suspect.neighbours.end(), shown,
+                     double(placed) * lane.timeBase);
     }
 }
 

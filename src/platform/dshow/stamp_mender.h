@@ -39,7 +39,7 @@ struct StampJump {
 // AV_NOPTS_VALUE where the packet has none).
 struct StampOutlier {
     int stream = -1;
-    int64_t position = -1;  // byte position of the packet, which finds it again
+    int64_t position = -1;  // byte position of the packet, which finds it (and the rest of its PES) again
     int64_t pts = 0;        // as read
     int64_t dts = 0;
     int64_t placedPts = 0;  // as it is to be read
@@ -124,7 +124,7 @@ private:
 
     double OffsetOf(size_t piece) const { return piece == 0 ? 0.0 : steps_[piece - 1].jump.offset; }
     std::vector<StampJump> ClockJumps() const;
-    void Repair(Lane& lane, AVPacket* packet) const;
+    void Repair(Lane& lane, AVPacket* packet);
     void Follow(size_t laneIndex, AVPacket* packet, int64_t raw);
     void PlaceFirst(Lane& lane, double stamp) const;
     void TakeStep(size_t laneIndex, double stamp);
@@ -132,7 +132,7 @@ private:
     void SetAside(size_t laneIndex, size_t left, const Recent& current);
     bool StartedOff(size_t laneIndex, const Recent& current);
     std::vector<StampOutlier> TrailingOutliers(size_t laneIndex) const;
-    void Discard(size_t laneIndex, size_t left, const std::vector<int64_t>& placed);
+    void PlaceOutliers(size_t laneIndex, size_t left, const std::vector<int64_t>& placed);
     static StampOutlier OutlierOf(const Lane& lane, const Recent& damaged, int64_t placed);
     static double LengthOf(const Recent& packet);
     void Remember(Lane& lane, const Recent& current);
