@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -87,14 +86,10 @@ bool WriteWithSoundAhead(const std::string& from, const std::string& to, double 
 
 // Seconds of near silence at the start of a file's sound, decoded by ffmpeg at 48 kHz mono.
 double LeadingSilence(const std::string& file) {
-    const std::string bytes = reader_test::Shell("ffmpeg -v error -nostdin -i '" + file +
-                                                 "' -vn -ac 1 -ar 48000 -f s16le -");
-    std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
-    // The test tone stands at an eighth of full scale; silence coded and decoded stays far below.
-    constexpr int kAudible = 1000;
-    const auto first = std::find_if(samples.begin(), samples.end(),
-                                    [](int16_t value) { return std::abs(int(value)) > kAudible; });
+    const std::vector<int16_t> samples = testing::DecodedSound(file);
+    const auto first = std::find_if(samples.begin(), samples.end(), [](int16_t value) {
+        return std::abs(int(value)) > testing::kAudibleSample;
+    });
     return double(first - samples.begin()) / 48000;
 }
 

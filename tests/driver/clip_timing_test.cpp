@@ -2,6 +2,7 @@
 // that start between key frames, slide shows, mono sound and no sound. The finished title is
 // read back with ffprobe and ffmpeg, picture by picture and audio frame by audio frame.
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <string>
 #include <tuple>
@@ -277,6 +278,68 @@ TEST_P(ClipTimingTest, DamagedStampsAndJumpsInsideAGroupKeepTheClipInOrder) {
         }
         ExpectPicturesInTime(vob, expected, 19.1);
     }
+}
+
+// Seconds of the longest near silence in a file's sound.
+double LongestSilence(const std::string& file) {
+    size_t longest = 0, run = 0;
+    for (const int16_t sample : testing::DecodedSound(file)) {
+        run = std::abs(int(sample)) > testing::kAudibleSample ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return double(longest) / 48000;
+}
+
+// Reception damages any stamp: the first or the last of the pictures or the sound, nine
+// pictures in a row, one PES of sound that packs several frames (MP2 at 192 kbit/s as
+// broadcasts send it, or AC-3), the frames after its first stamped on from that one. Each clip
+// is a chapter of its own 4 s, every picture in order for its own time, its sound unbroken
+// beside them.
+TEST_P(ClipTimingTest, DamagedStampsAnywhereKeepTheClipInOrder) {
+    using reader_test::kAudioStreamId;
+    using reader_test::kVideoStreamId;
+    constexpr int kSeconds = 4;
+    const auto clean = [&](const std::string& name, const std::string& sound) {
+        const std::string seconds = std::to_string(kSeconds);
+        return testing::MakeMedia(testing::NumberedPictures("320x240", "4", kSeconds) +
+                                      "-f lavfi -i sine=sample_rate=48000:duration=" + seconds +
+                                      " -c:v mpeg2video -q:v 2 -bf 2 -g 12 " + sound,
+                                  work_ / name);
+    };
+    const std::string mp2 = clean("mp2.ts", "-c:a mp2 -b:a 192k");
+    const std::string ac3 = clean("ac3.ts", "-c:a ac3");
+    const struct {
+        const char* name;
+        const std::string& clean;
+        reader_test::StampDamage damage;
+    } cases[] = {
+        {"sound.ts", mp2, {kAudioStreamId, 8, 1, 20}},
+        {"ac3-sound.ts", ac3, {reader_test::kPrivateStreamId, 8, 1, 26}},
+        {"first-sound.ts", mp2, {kAudioStreamId, 0, 1, 20}},
+        {"first-picture.ts", mp2, {kVideoStreamId, 0, 1, 32}},
+        {"last-picture.ts", mp2, {kVideoStreamId, -1, 1, 26}},
+        {"nine-pictures.ts", mp2, {kVideoStreamId, 4, 9, 26}},
+    };
+    std::vector<reader::ClipRecord> clips;
+    for (const auto& c : cases) {
+        const std::string path = work_ / c.name;
+        ASSERT_TRUE(reader_test::DamageStamps(c.clean, path, c.damage)) << c.name;
+        clips.push_back(testing::ProbeClip(path));
+        EXPECT_NEAR(clips.back().VideoLength, kSeconds, 0.05) << c.name;
+        EXPECT_NEAR(clips.back().AudioLength, kSeconds, 0.05) << c.name;
+    }
+    // The writers take turns with the readers, as for the clock's jumps.
+    const std::string vob = RunJob(clips, {GetParam(), 0, 1});
+    const testing::DiscLayout disc = testing::ReadDisc(vob.substr(0, vob.rfind("/VIDEO_TS/")));
+    ASSERT_EQ(disc.cells.size(), clips.size());
+    for (size_t i = 0; i < clips.size(); ++i) EXPECT_NEAR(disc.cells[i], kSeconds, 0.1) << cases[i].name;
+    std::vector<int> expected;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const std::vector<int> whole = Numbers(0, 4 * kSeconds - 1);
+        expected.insert(expected.end(), whole.begin(), whole.end());
+    }
+    ExpectPicturesInTime(vob, expected, std::accumulate(disc.cells.begin(), disc.cells.end(), 0.0));
+    EXPECT_LT(LongestSilence(vob), 0.1);
 }
 
 // Clips of few pictures a second: each picture stays as long as its time requires, so the

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -131,6 +132,16 @@ std::vector<int> AudioFrameChannels(const std::string& file) {
         channels.push_back(int(count));
     }
     return channels;
+}
+
+std::vector<int16_t> DecodedSound(const std::string& file) {
+    int status = 0;
+    const std::string bytes =
+        RunCommand("ffmpeg -v error -nostdin -i '" + file + "' -vn -ac 1 -ar 48000 -f s16le -", &status);
+    EXPECT_EQ(status, 0) << file;
+    std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
+    return samples;
 }
 
 reader::ClipRecord ProbeClip(const std::string& path) {

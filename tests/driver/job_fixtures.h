@@ -3,6 +3,7 @@
 // lsdvd, which nobody here wrote.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -70,6 +71,11 @@ std::vector<int> PictureNumbers(const std::string& file);
 
 // The channel count of every audio frame ffprobe decodes from a file, in order.
 std::vector<int> AudioFrameChannels(const std::string& file);
+
+// A file's sound as ffmpeg decodes it: 16-bit samples, 48 kHz, mono.
+std::vector<int16_t> DecodedSound(const std::string& file);
+// The test tone stands at an eighth of full scale; silence coded and decoded stays far below.
+constexpr int kAudibleSample = 1000;
 
 // Probes a clip as the add-clips thread does.
 reader::ClipRecord ProbeClip(const std::string& path);

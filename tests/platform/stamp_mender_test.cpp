@@ -80,16 +80,18 @@ protected:
     }
     void TearDown() override { avformat_free_context(format_); }
 
-    // Mends packets in order, each at its own byte position.
-    static std::vector<Stamps> Mended(StampMender& mender, const std::vector<Stamps>& packets) {
+    // Mends packets in order, each at its own byte position but the sound frames parsed from
+    // the middle of a PES (`soundFramesPerPes_` to one), which have none.
+    std::vector<Stamps> Mended(StampMender& mender, const std::vector<Stamps>& packets) const {
         std::vector<Stamps> mended;
         AVPacket* packet = av_packet_alloc();
-        for (size_t i = 0; i < packets.size(); ++i) {
+        for (size_t i = 0, sound = 0; i < packets.size(); ++i) {
             packet->stream_index = packets[i].stream;
             packet->pts = packets[i].pts;
             packet->dts = packets[i].dts;
             packet->duration = packets[i].stream == kVideo ? kFrame : kAudioFrame;
-            packet->pos = int64_t(i) * 188;
+            const bool inPes = packets[i].stream == kAudio && sound++ % soundFramesPerPes_ != 0;
+            packet->pos = inPes ? -1 : int64_t(i) * 188;
             mender.Mend(packet);
             mended.push_back({packet->stream_index, packet->pts, packet->dts});
         }
@@ -113,6 +115,7 @@ protected:
 
     AVFormatContext* format_ = nullptr;
     StampRepairs repairs_;
+    size_t soundFramesPerPes_ = 1;
 };
 
 // One bit flipped in one stamp throws it seconds or hours off, either way; the packet is no
@@ -159,6 +162,55 @@ TEST_F(StampMenderTest, DamagedStampIsPlacedByItsNeighbours) {
             EXPECT_TRUE(repairs_.jumps.empty());
             EXPECT_EQ(repairs_.outliers.size(), 1u);
         }
+    }
+}
+
+// The fault is the same wherever it lies: a stream's first stamps, which all after them
+// disagree with; its last, which step alone far beyond where the other stream ends; a run of
+// any length that leaves the stream and comes back; the PES of sound that packs several
+// frames, which carry stamps counted on from its first one's.
+TEST_F(StampMenderTest, DamagedStampsAreMendedAtTheStartTheEndAndInRuns) {
+    const std::vector<Stamps> clean = CleanStream(10);
+    const struct {
+        const char* name;
+        int stream;
+        int first;  // the index among the stream's packets; from the end when negative
+        int count;
+        size_t framesPerPes;
+        int64_t error;
+        bool presentationOnly = false;  // else the decoding stamp too
+    } cases[] = {
+        {"first picture 11.6 s late", kVideo, 0, 1, 1, int64_t(1) << 20},
+        {"first picture 13 hours late", kVideo, 0, 1, 1, int64_t(1) << 32},
+        {"first sound 11.6 s late", kAudio, 0, 1, 1, int64_t(1) << 20},
+        {"first PES of five sound frames", kAudio, 0, 5, 5, int64_t(1) << 20},
+        {"PES of five sound frames in the middle", kAudio, 200, 5, 5, int64_t(1) << 20},
+        {"PES of five sound frames 1.5 s early", kAudio, 200, 5, 5, -(int64_t(1) << 17)},
+        {"last picture 12 minutes late", kVideo, -1, 1, 1, int64_t(1) << 26},
+        {"last PES of sound 11.6 s late", kAudio, -2, 2, 5, int64_t(1) << 20},
+        {"nine pictures in a row 12 minutes late", kVideo, 100, 9, 1, int64_t(1) << 26},
+        {"nine pictures shown 11.6 s late", kVideo, 100, 9, 1, int64_t(1) << 20, true},
+        {"first picture shown 11.6 s late", kVideo, 0, 1, 1, int64_t(1) << 20, true},
+        {"twenty sound frames 11.6 s late", kAudio, 100, 20, 1, int64_t(1) << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        soundFramesPerPes_ = c.framesPerPes;
+        std::vector<size_t> ofStream;
+        for (size_t i = 0; i < clean.size(); ++i) {
+            if (clean[i].stream == c.stream) ofStream.push_back(i);
+        }
+        const size_t first = c.first < 0 ? ofStream.size() - size_t(-c.first) : size_t(c.first);
+        std::vector<Stamps> damaged = clean;
+        for (size_t k = first; k < first + size_t(c.count); ++k) {
+            Stamps& packet = damaged[ofStream[k]];
+            if (!c.presentationOnly || packet.pts == packet.dts) packet.dts += c.error;
+            packet.pts += c.error;
+        }
+        EXPECT_EQ(Read(damaged), clean);
+        EXPECT_TRUE(repairs_.jumps.empty());
+        // One repair for each PES.
+        EXPECT_EQ(repairs_.outliers.size(), (size_t(c.count) + c.framesPerPes - 1) / c.framesPerPes);
     }
 }
 
@@ -228,6 +280,23 @@ TEST_F(StampMenderTest, PicturesStampedOnceInReorderedOrderAreNoDamage) {
         EXPECT_EQ(Read(once), once);
         EXPECT_TRUE(repairs_.Empty());
     }
+}
+
+// An encoder of variable rate leaves gaps between pictures (here a second after 2 s), and a
+// picture decoded before a gap and shown after it leads its decoding by more than reordering
+// at the nominal rate would give: no damage, and no stamp moves.
+TEST_F(StampMenderTest, PicturesOfVariableRateKeepTheirStamps) {
+    std::vector<Stamps> gap = CleanStream(6, 3);
+    const auto later = [](int64_t& stamp) {
+        if (stamp >= kStart + 2 * kSecond) stamp += kSecond;
+    };
+    for (Stamps& s : gap) {
+        if (s.stream == kAudio) continue;
+        later(s.pts);
+        later(s.dts);
+    }
+    EXPECT_EQ(Read(gap), gap);
+    EXPECT_TRUE(repairs_.Empty());
 }
 
 }  // namespace

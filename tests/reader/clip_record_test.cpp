@@ -346,13 +346,25 @@ TEST_F(ClipRecordRefusals, ClockJumpsAreNotCountedInTheLength) {
 // Reception errors flip bits of time stamps: one damaged stamp of a 10 s transport stream,
 // however far it throws its picture (a bit flipped up or down, seconds or hours), leaves the
 // probe's lengths at what ffprobe reads of the undamaged file (ffprobe itself takes a late stamp
-// among the last pictures for the end).
+// among the last pictures for the end). So do the same faults wherever they lie, in the
+// pictures or the sound: a stream's first stamp, its last, nine in a row, and a PES of sound
+// that packs several frames (MP2 at 192 kbit/s, as broadcasts send it), whose later frames are
+// stamped on from its first.
 TEST_F(ClipRecordRefusals, DamagedStampDoesNotStretchTheLength) {
     using reader_test::DamagedStamp;
+    using reader_test::kAudioStreamId;
+    using reader_test::kVideoStreamId;
     const std::string clean = dir_.File("clean.ts");
-    ASSERT_TRUE(MakeMedia(Both(kVideo, "-t 10 -c:v mpeg2video -bf 2 -q:v 4 -c:a mp2"), clean));
+    ASSERT_TRUE(MakeMedia(Both(kVideo, "-t 10 -c:v mpeg2video -bf 2 -q:v 4 -c:a mp2 -b:a 192k"), clean));
     const double videoLength = StreamDuration(clean, "v:0");
     const double audioLength = StreamDuration(clean, "a:0");
+    const std::string path = dir_.File("damaged.ts");
+    const auto expectCleanLengths = [&] {
+        ClipRecord clip;
+        ASSERT_EQ(clip.ReadMediaInfo(path), 0);
+        EXPECT_NEAR(clip.VideoLength, videoLength, 0.1);
+        EXPECT_NEAR(clip.AudioLength, audioLength, 0.1);
+    };
     const struct {
         const char* name;
         DamagedStamp which;
@@ -371,13 +383,28 @@ TEST_F(ClipRecordRefusals, DamagedStampDoesNotStretchTheLength) {
         SCOPED_TRACE(c.name);
         for (const int first : {100, 245}) {  // in the middle, and among the last pictures
             SCOPED_TRACE(first);
-            const std::string path = dir_.File("damaged.ts");
             ASSERT_TRUE(reader_test::FlipStampBit(clean, path, first, c.bit, c.which));
-            ClipRecord clip;
-            ASSERT_EQ(clip.ReadMediaInfo(path), 0);
-            EXPECT_NEAR(clip.VideoLength, videoLength, 0.1);
-            EXPECT_NEAR(clip.AudioLength, audioLength, 0.1);
+            expectCleanLengths();
         }
+    }
+    const struct {
+        const char* name;
+        reader_test::StampDamage damage;
+    } anywhere[] = {
+        {"sound PES 40, 11.6 s later", {kAudioStreamId, 40, 1, 20}},
+        {"sound PES 40, 12 minutes later", {kAudioStreamId, 40, 1, 26}},
+        {"first sound, 11.6 s later", {kAudioStreamId, 0, 1, 20}},
+        {"last sound, 11.6 s later", {kAudioStreamId, -1, 1, 20}},
+        {"first picture, 11.6 s later", {kVideoStreamId, 0, 1, 20}},
+        {"first picture, 13 hours later", {kVideoStreamId, 0, 1, 32}},
+        {"last picture, 12 minutes later", {kVideoStreamId, -1, 1, 26}},
+        {"nine pictures, 12 minutes later", {kVideoStreamId, 100, 9, 26}},
+        {"nine pictures shown 11.6 s later", {kVideoStreamId, 100, 9, 20, false}},
+    };
+    for (const auto& c : anywhere) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(reader_test::DamageStamps(clean, path, c.damage));
+        expectCleanLengths();
     }
 }
 

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -163,6 +165,31 @@ TEST_F(SourceGraphRun, DeliversWholeClipOnTwoThreads) {
         EXPECT_GT(sink.videoTimes[i], sink.videoTimes[i - 1]);
     }
     EXPECT_EQ(sink.callsAfterReturn, 0);
+}
+
+// A variable-rate H.264 transport stream with a gap in its pictures (10 pictures at 25 a
+// second, a second later 10 more): a picture decoded before the gap and shown after it leads
+// its decoding by more than reordering at the nominal rate would, and is no damage. Every
+// picture arrives at the time ffmpeg decodes it at.
+TEST_F(SourceGraphRun, VariableRatePicturesKeepTheirTimes) {
+    const std::string path = dir_.File("gap.ts");
+    ASSERT_TRUE(MakeMedia("-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.8 "
+                          "-f lavfi -i sine=sample_rate=48000:duration=1.8 "
+                          "-vf \"setpts='PTS+gte(N,10)/TB'\" -fps_mode vfr -c:v libx264 -bf 3 -c:a mp2",
+                          path));
+    RecordingSink sink;
+    Read(path, 0.0, &sink);
+
+    const double start = std::atof(Probe(path, "", "format=start_time").c_str());
+    std::vector<REFERENCE_TIME> decoded;
+    std::istringstream lines(reader_test::Shell("ffprobe -v error -select_streams v:0 -show_entries "
+                                                "frame=pts_time -of csv=p=0 '" + path + "'"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        decoded.push_back(std::llround((std::atof(line.c_str()) - start) * kUnitsPerSecond));
+    }
+    ASSERT_EQ(decoded.size(), 20u);
+    EXPECT_EQ(sink.videoTimes, decoded);
 }
 
 // An owner that takes the pictures at another size gets them scaled by the source: the sink

@@ -282,6 +282,29 @@ HRESULT MediaFile::ReadClosedUpEnds(double* videoEnd, double* audioEnd) {
     return com::S_OK;
 }
 
+// The demultiplexer starts each stream at its first stamp, and the file's time zero at the
+// earliest: a first stamp found damaged moves them to where the repairs place it. False when
+// no first stamp was damaged.
+bool MediaFile::PlaceDamagedStarts() {
+    bool placed = false;
+    for (const StampOutlier& outlier : scan_.repairs.outliers) {
+        if (outlier.stream < 0 || unsigned(outlier.stream) >= format_->nb_streams) continue;
+        AVStream* stream = format_->streams[outlier.stream];
+        if (outlier.pts == AV_NOPTS_VALUE || stream->start_time != outlier.pts) continue;
+        stream->start_time = outlier.placedPts;
+        placed = true;
+    }
+    if (!placed) return false;
+    double earliest = HUGE_VAL;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const AVStream* stream = format_->streams[i];
+        if (stream->start_time == AV_NOPTS_VALUE) continue;
+        earliest = std::min(earliest, stream->start_time * Rational(stream->time_base));
+    }
+    timeZero_ = earliest;
+    return true;
+}
+
 std::unique_ptr<StampMender> MediaFile::NewStampMender() const {
     if (scan_.repairs.Empty()) return nullptr;
     return std::make_unique<StampMender>(format_, video_, audio_, scan_.repairs);
@@ -331,6 +354,7 @@ HRESULT MediaFile::MeasureLengths() {
         if (com::FAILED(hr)) return hr;
         if (kept->videoStream == video_ && kept->audioStream == audio_) {
             scan_ = *kept;
+            PlaceDamagedStarts();
             return com::S_OK;
         }
     }
@@ -433,7 +457,7 @@ HRESULT MediaFile::Scan() {
         }
     }
     // Taken before reading: reading may stamp a stream that had no start.
-    const double audioStart = audio_ >= 0 ? AudioStart() : 0.0;
+    double audioStart = audio_ >= 0 ? AudioStart() : 0.0;
 
     // A cut file may still carry the header of the whole one: read the packets near the end
     // the header gives and believe them when they end clearly earlier. Without a header
@@ -447,6 +471,7 @@ HRESULT MediaFile::Scan() {
     double seen[2] = {0.0, 0.0};
     HRESULT hr = mayJump ? ReadClosedUpEnds(&seen[0], &seen[1]) : ReadEnds(&seen[0], &seen[1]);
     if (com::FAILED(hr)) return hr;
+    if (PlaceDamagedStarts() && audio_ >= 0) audioStart = AudioStart();
     // What the packets show is what a reader gets; a header may round, count a preroll or
     // promise data that a cut file lost.
     for (int k = 0; k < 2; ++k) {

@@ -111,6 +111,7 @@ private:
     void NoteKeyPlace(const AVPacket* packet);
     void NoteLateStream(const AVPacket* packet);
     HRESULT ReadClosedUpEnds(double* videoEnd, double* audioEnd);
+    bool PlaceDamagedStarts();
     HRESULT Rewind();
     HRESULT Reopen();
 

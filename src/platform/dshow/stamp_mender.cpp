@@ -22,9 +22,11 @@ constexpr double kLargestStepBack = 0.1;
 constexpr double kSameJump = kLongestStep;
 // What a packet of unknown length lasts when nothing better is known yet.
 constexpr double kFallbackLength = 0.04;
-// A stream whose stamps come back to its run within this many packets of leaving it had them
-// damaged: a piece of a spliced recording lasts longer than that.
+// A packet shown far from where it is decoded is watched for this many packets more.
 constexpr size_t kOutlierRun = 8;
+// A stream whose stamps leave its run and come back to it had them damaged, however many
+// packets that takes (a burst of reception errors): the packets of a lane kept to find them.
+constexpr size_t kRecentPackets = 64;
 
 double TimeBase(const AVFormatContext* format, int stream) {
     if (stream < 0 || unsigned(stream) >= format->nb_streams) return 0.0;
@@ -36,6 +38,13 @@ int64_t Shifted(int64_t stamp, double seconds, double timeBase) {
     if (stamp == AV_NOPTS_VALUE || seconds == 0.0) return stamp;
     return stamp + std::llround(seconds / timeBase);
 }
+
+// How far a repair moved a stamp (none when the packet has none).
+int64_t Difference(int64_t placed, int64_t stamp) {
+    return stamp == AV_NOPTS_VALUE || placed == AV_NOPTS_VALUE ? 0 : placed - stamp;
+}
+
+int64_t Moved(int64_t stamp, int64_t ticks) { return stamp == AV_NOPTS_VALUE ? stamp : stamp + ticks; }
 
 // No coding reorders its pictures deeper than this (H.264's limit).
 constexpr double kMostReorderedPictures = 16;
@@ -78,7 +87,7 @@ void StampMender::Mend(AVPacket* packet) {
     for (size_t k = 0; k < lanes_.size(); ++k) {
         Lane& lane = lanes_[k];
         if (packet->stream_index != lane.stream || !(lane.timeBase > 0.0)) continue;
-        if (!discover_) Repair(packet);
+        if (!discover_) Repair(lane, packet);
         const int64_t raw = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (raw != AV_NOPTS_VALUE) Follow(k, packet, raw);
         const double offset = OffsetOf(lane.piece);
@@ -92,18 +101,24 @@ void StampMender::Mend(AVPacket* packet) {
     }
 }
 
-// The probe found this packet's stamps damaged: it gets the ones the probe gave it.
-void StampMender::Repair(AVPacket* packet) const {
-    StampOutlier key;
-    key.stream = packet->stream_index;
-    key.position = packet->pos;
-    const auto found = std::lower_bound(outliers_.begin(), outliers_.end(), key, ComesBefore);
-    if (found == outliers_.end() || found->position != key.position || found->stream != key.stream ||
-        found->pts != packet->pts || found->dts != packet->dts) {
-        return;
+// The probe found this packet's stamps damaged: it gets the ones the probe gave it. The frames
+// parsed from the rest of its PES (sound packs several into one) carry no position, and
+// stamps counted on from its: they move with it.
+void StampMender::Repair(Lane& lane, AVPacket* packet) {
+    if (packet->pos >= 0) {
+        lane.pesShift = {};
+        StampOutlier key;
+        key.stream = packet->stream_index;
+        key.position = packet->pos;
+        const auto found = std::lower_bound(outliers_.begin(), outliers_.end(), key, ComesBefore);
+        if (found == outliers_.end() || found->position != key.position || found->stream != key.stream ||
+            found->pts != packet->pts || found->dts != packet->dts) {
+            return;
+        }
+        lane.pesShift = {Difference(found->placedPts, found->pts), Difference(found->placedDts, found->dts)};
     }
-    packet->pts = found->placedPts;
-    packet->dts = found->placedDts;
+    packet->pts = Moved(packet->pts, lane.pesShift.pts);
+    packet->dts = Moved(packet->dts, lane.pesShift.dts);
 }
 
 // Follows the lane's run of stamps to the packet whose run stamp is `raw`: the steps it takes,
@@ -124,6 +139,8 @@ void StampMender::Follow(size_t laneIndex, AVPacket* packet, int64_t raw) {
         current.broke = std::fabs(step - lane.lastLength) > kLargestStepBack;
         if (discover_ && current.broke && CameBack(laneIndex, current)) {
             // The run goes on from where it was left.
+        } else if (discover_ && StartedOff(laneIndex, current)) {
+            // The run starts here.
         } else if (step > kLongestStep || step < -kLargestStepBack) {
             const size_t before = lane.piece;
             TakeStep(laneIndex, current.stamp);
@@ -145,6 +162,7 @@ void StampMender::Follow(size_t laneIndex, AVPacket* packet, int64_t raw) {
 void StampMender::Restart(double seconds) {
     for (Lane& lane : lanes_) {
         lane.started = false;
+        lane.pesShift = {};
         lane.recent.clear();
         lane.suspects.clear();
     }
@@ -190,21 +208,24 @@ void StampMender::TakeStep(size_t laneIndex, double stamp) {
     lane.piece = steps_.size();
 }
 
-// A stamp that breaks from the one before may end a run of damaged ones: the lane's last few
+// A stamp that breaks from the one before may end a run of damaged ones: the lane's last
 // packets, from one that broke away from the run, all lie off the line from where the run was
 // left to where this stamp takes it up, further than reordered pictures stray. They are set
-// aside as outliers.
+// aside as outliers. Walked back from the newest, so the shortest such run is the one taken.
 bool StampMender::CameBack(size_t laneIndex, const Recent& current) {
-    const std::deque<Recent>& recent = lanes_[laneIndex].recent;
+    const Lane& lane = lanes_[laneIndex];
+    const std::deque<Recent>& recent = lane.recent;
+    const double reach = ReorderReach(lane.lastLength);
+    // The latest of the stamps from `left` on that do not lie beyond where the run is taken up.
+    double latestNotBeyond = -std::numeric_limits<double>::infinity();
     for (size_t left = recent.size(); left-- > 1;) {
+        if (recent[left].stamp <= current.stamp + reach) {
+            latestNotBeyond = std::max(latestNotBeyond, recent[left].stamp);
+        }
         const Recent& before = recent[left - 1];
         const double resumed = current.stamp - before.stamp;
         if (!recent[left].broke || resumed < -kLargestStepBack || resumed > kLongestStep) continue;
-        const double reach = ReorderReach(before.length);
-        const bool allOff = std::all_of(recent.begin() + long(left), recent.end(), [&](const Recent& r) {
-            return r.stamp < before.stamp - reach || r.stamp > current.stamp + reach;
-        });
-        if (allOff) {
+        if (latestNotBeyond < before.stamp - reach) {
             SetAside(laneIndex, left, current);
             return true;
         }
@@ -212,35 +233,115 @@ bool StampMender::CameBack(size_t laneIndex, const Recent& current) {
     return false;
 }
 
-// The lane's recent packets from `left` on are outliers: spread evenly along the run from the
-// packet before them to `current`, and the steps they took are undone.
+// The lane's recent packets from `left` on are outliers, spread evenly along the run from the
+// packet before them to `current`.
 void StampMender::SetAside(size_t laneIndex, size_t left, const Recent& current) {
-    Lane& lane = lanes_[laneIndex];
-    std::deque<Recent>& recent = lane.recent;
+    const std::deque<Recent>& recent = lanes_[laneIndex].recent;
     const Recent& before = recent[left - 1];
     const double spaces = double(recent.size() - left + 1);
+    std::vector<int64_t> placed;
+    for (size_t i = left; i < recent.size(); ++i) {
+        placed.push_back(before.runTicks + std::llround(double(current.runTicks - before.runTicks) *
+                                                        double(i - left + 1) / spaces));
+    }
+    PlaceOutliers(laneIndex, left, placed);
+}
+
+// The lane's first packets, all it has read, start a run that `current` leaves at once: when
+// the other stream (if it has started) agrees with where the run goes rather than with where
+// it started, the stamps the lane started with were damaged, and are placed back from
+// `current` by the packets' own lengths.
+bool StampMender::StartedOff(size_t laneIndex, const Recent& current) {
+    const Lane& lane = lanes_[laneIndex];
+    if (lane.read > kOutlierRun || lane.read != lane.recent.size() || lane.recent.empty()) return false;
+    // Pictures stamped in reordered order step back and forth by as much as reordering moves them.
+    const double step = current.stamp - lane.last;
+    if (step <= kLongestStep && step >= -ReorderReach(lane.lastLength)) return false;
+    const Lane& other = lanes_[1 - laneIndex];
+    const double started = lane.recent.front().stamp;
+    if (other.started && std::fabs(current.stamp - other.last) >= std::fabs(started - other.last)) {
+        return false;
+    }
+    std::vector<int64_t> placed(lane.recent.size());
+    int64_t run = current.runTicks;
+    for (size_t i = lane.recent.size(); i-- > 0;) {
+        run -= std::llround(LengthOf(lane.recent[i]) / lane.timeBase);
+        placed[i] = run;
+    }
+    PlaceOutliers(laneIndex, 0, placed);
+    return true;
+}
+
+// A lane whose last packets stepped alone far beyond where the other stream ends had them
+// damaged, with no packet left to come back with: they follow on from the packet before them.
+std::vector<StampOutlier> StampMender::TrailingOutliers(size_t laneIndex) const {
+    const Lane& lane = lanes_[laneIndex];
+    const Lane& other = lanes_[1 - laneIndex];
+    if (lane.piece == 0 || !other.started || steps_[lane.piece - 1].takenBy[1 - laneIndex]) return {};
+    const std::deque<Recent>& recent = lane.recent;
+    size_t left = recent.size();
+    while (left > 0 && recent[left - 1].piece == lane.piece) --left;
+    const bool farBeyond = std::all_of(recent.begin() + long(left), recent.end(), [&](const Recent& r) {
+        return r.stamp > other.last + kLongestStep;
+    });
+    if (left == 0 || left == recent.size() || !farBeyond) return {};
+    std::vector<StampOutlier> outliers;
+    int64_t run = recent[left - 1].runTicks;
+    for (size_t i = left; i < recent.size(); ++i) {
+        run += std::llround(LengthOf(recent[i - 1]) / lane.timeBase);
+        if (recent[i].position >= 0) outliers.push_back(OutlierOf(lane, recent[i], run));
+    }
+    return outliers;
+}
+
+double StampMender::LengthOf(const Recent& packet) {
+    return packet.length > 0.0 ? packet.length : kFallbackLength;
+}
+
+// The stamps of a damaged packet whose run stamp belongs at `placed`.
+StampOutlier StampMender::OutlierOf(const Lane& lane, const Recent& damaged, int64_t placed) {
+    StampOutlier outlier{lane.stream, damaged.position, damaged.pts, damaged.dts, damaged.pts, damaged.dts};
+    if (damaged.dts != AV_NOPTS_VALUE) outlier.placedDts = placed;
+    if (damaged.pts == AV_NOPTS_VALUE) return outlier;
+    // A picture stamped once (the demultiplexer gives the one stamp as both) had that stamp
+    // damaged; one stamped twice keeps a presentation stamp that fits, and one whose two stamps
+    // were damaged alike keeps its lead over its decoding.
+    const bool stampedOnce = damaged.dts == AV_NOPTS_VALUE || damaged.pts == damaged.dts;
+    const double lead = double(damaged.pts - placed) * lane.timeBase;
+    if (stampedOnce) {
+        outlier.placedPts = placed;
+    } else if (!PlausibleLead(lead, damaged.length)) {
+        const int64_t ownLead = damaged.pts - damaged.dts;
+        const bool keepsLead = PlausibleLead(double(ownLead) * lane.timeBase, damaged.length);
+        outlier.placedPts = keepsLead ? placed + ownLead : placed;
+    }
+    return outlier;
+}
+
+// The lane's recent packets from `left` on are outliers whose run stamps belong at `placed`:
+// the steps they took are undone. Frames parsed from the middle of a PES carry no position and
+// are not kept: their stamps were counted on from its first frame's, and its repair reaches
+// them.
+void StampMender::PlaceOutliers(size_t laneIndex, size_t left, const std::vector<int64_t>& placed) {
+    Lane& lane = lanes_[laneIndex];
+    std::deque<Recent>& recent = lane.recent;
     for (size_t i = left; i < recent.size(); ++i) {
         const Recent& damaged = recent[i];
-        const int64_t placed = before.runTicks + std::llround(double(current.runTicks - before.runTicks) *
-                                                              double(i - left + 1) / spaces);
-        StampOutlier outlier{lane.stream, damaged.position, damaged.pts,
-                             damaged.dts, damaged.pts,      damaged.dts};
-        if (damaged.dts != AV_NOPTS_VALUE) outlier.placedDts = placed;
-        // A picture stamped once (the demultiplexer gives the one stamp as both) had that stamp
-        // damaged; one stamped twice keeps a presentation stamp that fits.
-        const bool stampedOnce = damaged.dts == AV_NOPTS_VALUE || damaged.pts == damaged.dts;
-        const double lead = double(damaged.pts - placed) * lane.timeBase;
-        if (damaged.pts != AV_NOPTS_VALUE && (stampedOnce || !PlausibleLead(lead, before.length))) {
-            outlier.placedPts = placed;
-        }
-        outliers_.push_back(outlier);
+        const StampOutlier outlier = OutlierOf(lane, damaged, placed[i - left]);
+        if (damaged.position >= 0) outliers_.push_back(outlier);
         std::erase_if(lane.suspects,
                       [&](const Suspect& s) { return s.outlier.position == damaged.position; });
+        ShowElsewhere(lane, damaged.Shown(lane.timeBase), outlier.placedPts);
     }
-    for (size_t s = before.piece; s < lane.piece; ++s) steps_[s].takenBy[laneIndex] = false;
+    const size_t piece = left > 0 ? recent[left - 1].piece : 0;
+    for (Suspect& suspect : lane.suspects) {
+        if (suspect.steppedInto > piece) suspect.steppedInto = 0;  // that step is undone
+    }
+    for (size_t s = piece; s < lane.piece; ++s) steps_[s].takenBy[laneIndex] = false;
     while (!steps_.empty() && !steps_.back().takenBy[0] && !steps_.back().takenBy[1]) steps_.pop_back();
-    lane.piece = before.piece;
-    lane.lastLength = before.length;
+    lane.piece = piece;
+    if (left > 0) lane.lastLength = recent[left - 1].length;
+    lane.read -= recent.size() - left;
     recent.erase(recent.begin() + long(left), recent.end());
     mendedOtherwise_ = true;
 }
@@ -251,17 +352,23 @@ double StampMender::Recent::Shown(double timeBase) const {
 
 void StampMender::Remember(Lane& lane, const Recent& current) {
     lane.recent.push_back(current);
-    if (lane.recent.size() > kOutlierRun + 1) lane.recent.pop_front();
+    ++lane.read;
+    if (lane.recent.size() > kRecentPackets) lane.recent.pop_front();
 }
 
 namespace {
 
 // The first place on the picture grid from where a picture is decoded that none of the
-// pictures around it is shown at: where it was shown before its stamp was damaged.
+// pictures around it is shown at: where it was shown before its stamp was damaged. None is
+// shown more than a picture before all of them (the stream's first picture has no neighbour
+// before it, and is decoded a while before it is shown).
 int64_t FreePlace(double decoded, double length, const std::vector<double>& neighbours, double timeBase,
                   int64_t fallback) {
+    const double earliest =
+        neighbours.empty() ? decoded : *std::min_element(neighbours.begin(), neighbours.end());
     for (size_t k = 0; k <= 2 * kOutlierRun + 1; ++k) {
         const double place = decoded + double(k) * length;
+        if (place < earliest - 1.5 * length) continue;
         const bool taken = std::any_of(neighbours.begin(), neighbours.end(),
                                        [&](double shown) { return std::fabs(shown - place) < length / 2; });
         if (!taken) return std::llround(place / timeBase);
@@ -277,23 +384,58 @@ StampOutlier StampMender::Placed(const Suspect& suspect, double timeBase) {
     return outlier;
 }
 
+// A damaged packet once shown at `shown` is shown at `placed` (stream ticks): the pictures still
+// watched find their places among where their neighbours are shown.
+void StampMender::ShowElsewhere(Lane& lane, double shown, int64_t placed) {
+    for (Suspect& suspect : lane.suspects) {
+        std::replace(suspect.neighbours.begin(), suspect.neighbours.end(), shown,
+                     double(placed) * lane.timeBase);
+    }
+}
+
+// Whether the suspect's lead over its decoding is no more than reordering gives, its pictures
+// spaced as the stream's own stamps space them around it: a stream of variable rate leaves
+// gaps between its pictures that their nominal length does not tell.
+bool StampMender::Reordered(const Lane& lane, const Suspect& suspect) {
+    double widest = suspect.length;
+    for (size_t i = 1; i < lane.recent.size(); ++i) {
+        const double spacing = lane.recent[i].stamp - lane.recent[i - 1].stamp;
+        if (spacing <= kLongestStep) widest = std::max(widest, spacing);
+    }
+    return PlausibleLead(double(suspect.outlier.pts - suspect.outlier.dts) * lane.timeBase, widest);
+}
+
+// Whether a step of the run brought the suspect near, and stands (damaged stamps that came back
+// undo theirs): a jump inside a group of pictures, which the suspect is shown after.
+bool StampMender::ShownAfterStep(const Lane& lane, const Suspect& suspect) {
+    return suspect.steppedInto != 0 && lane.piece >= suspect.steppedInto;
+}
+
 // A packet shown far from where it is decoded is watched for a few packets more: a step of the
 // run that brings it near was a jump inside a group of pictures, and it is shown after it;
 // else its presentation stamp was damaged, and it is shown in its place among its neighbours.
 void StampMender::WatchPresentation(Lane& lane, const Recent& current, bool stepped) {
     const double shown = current.Shown(lane.timeBase);
+    std::vector<StampOutlier> placed;
     std::erase_if(lane.suspects, [&](Suspect& suspect) {
         if (stepped &&
             std::fabs(double(suspect.outlier.pts) * lane.timeBase - current.stamp) <= kLongestStep) {
-            mendedOtherwise_ = true;
-            return true;
+            suspect.steppedInto = lane.piece;
         }
         suspect.neighbours.push_back(shown);
-        if (++suspect.after < kOutlierRun) return false;
-        outliers_.push_back(Placed(suspect, lane.timeBase));
+        ++suspect.after;
+        // A step is believed once damaged stamps could no longer come back from it.
+        const bool afterStep = ShownAfterStep(lane, suspect);
+        if (suspect.after < (afterStep ? kRecentPackets : kOutlierRun)) return false;
+        if (Reordered(lane, suspect)) return true;
         mendedOtherwise_ = true;
+        if (!afterStep) placed.push_back(Placed(suspect, lane.timeBase));
         return true;
     });
+    for (const StampOutlier& outlier : placed) {
+        ShowElsewhere(lane, double(outlier.pts) * lane.timeBase, outlier.placedPts);
+        outliers_.push_back(outlier);
+    }
     if (current.pts == AV_NOPTS_VALUE || current.dts == AV_NOPTS_VALUE ||
         PlausibleLead(double(current.pts - current.dts) * lane.timeBase, current.length)) {
         return;
@@ -338,10 +480,18 @@ StampRepairs StampMender::Repairs() const {
     StampRepairs repairs;
     repairs.jumps = ClockJumps();
     repairs.outliers = outliers_;
-    // Suspects still watched at the end of the file have no step left to come.
-    for (const Lane& lane : lanes_) {
-        for (const Suspect& suspect : lane.suspects)
-            repairs.outliers.push_back(Placed(suspect, lane.timeBase));
+    for (size_t k = 0; k < lanes_.size(); ++k) {
+        const std::vector<StampOutlier> trailing = TrailingOutliers(k);
+        repairs.outliers.insert(repairs.outliers.end(), trailing.begin(), trailing.end());
+        // Suspects still watched at the end of the file have no step left to come.
+        for (const Suspect& suspect : lanes_[k].suspects) {
+            const bool trails = std::any_of(trailing.begin(), trailing.end(), [&](const StampOutlier& o) {
+                return o.position == suspect.outlier.position;
+            });
+            if (!trails && !ShownAfterStep(lanes_[k], suspect) && !Reordered(lanes_[k], suspect)) {
+                repairs.outliers.push_back(Placed(suspect, lanes_[k].timeBase));
+            }
+        }
     }
     std::sort(repairs.outliers.begin(), repairs.outliers.end(), ComesBefore);
     return repairs;

@@ -10,8 +10,12 @@
 // one before and the sound stays with its pictures. A picture decoded before a step but shown
 // after it (a jump inside a group of pictures) is shown in the piece after the step.
 //
-// A stamp that leaves its stream's run and comes back within a few packets was damaged (a bit
-// flipped in reception): it is no step, and its packet is placed by its neighbours.
+// Stamps that leave their stream's run and come back to it were damaged (bits flipped in
+// reception), however many packets in a row: that is no step, and the packets are placed by
+// their neighbours. So were the first stamps of a stream when the stamps after them at once
+// leave them for where the other stream runs, and its last ones when they step alone far
+// beyond where the other stream ends. Sound packs several frames into one PES, and only the
+// first carries the PES's stamp and position: a repair keyed to that frame moves the rest.
 #pragma once
 
 #include <array>
@@ -35,7 +39,7 @@ struct StampJump {
 // AV_NOPTS_VALUE where the packet has none).
 struct StampOutlier {
     int stream = -1;
-    int64_t position = -1;  // byte position of the packet, which finds it again
+    int64_t position = -1;  // byte position of the packet, which finds it (and the rest of its PES) again
     int64_t pts = 0;        // as read
     int64_t dts = 0;
     int64_t placedPts = 0;  // as it is to be read
@@ -94,6 +98,7 @@ private:
         double length = 0.0;             // of one picture
         std::vector<double> neighbours;  // raw presentation seconds of the packets around it
         size_t after = 0;                // packets of its lane read since
+        size_t steppedInto = 0;          // the piece a step that brought it near went into
     };
     struct Lane {
         int stream = -1;
@@ -103,7 +108,14 @@ private:
         double lastLength = 0.0;  // seconds the last packet lasted
         size_t piece = 0;         // steps_[piece - 1] is the last step taken
         std::deque<Recent> recent;
+        size_t read = 0;  // packets remembered, less those set aside
         std::vector<Suspect> suspects;
+        // Ticks the repair of the PES being read moved its first frame by, which the frames
+        // parsed from the rest of it move by too.
+        struct {
+            int64_t pts = 0;
+            int64_t dts = 0;
+        } pesShift;
     };
     struct Step {
         StampJump jump;
@@ -112,15 +124,23 @@ private:
 
     double OffsetOf(size_t piece) const { return piece == 0 ? 0.0 : steps_[piece - 1].jump.offset; }
     std::vector<StampJump> ClockJumps() const;
-    void Repair(AVPacket* packet) const;
+    void Repair(Lane& lane, AVPacket* packet);
     void Follow(size_t laneIndex, AVPacket* packet, int64_t raw);
     void PlaceFirst(Lane& lane, double stamp) const;
     void TakeStep(size_t laneIndex, double stamp);
     bool CameBack(size_t laneIndex, const Recent& current);
     void SetAside(size_t laneIndex, size_t left, const Recent& current);
+    bool StartedOff(size_t laneIndex, const Recent& current);
+    std::vector<StampOutlier> TrailingOutliers(size_t laneIndex) const;
+    void PlaceOutliers(size_t laneIndex, size_t left, const std::vector<int64_t>& placed);
+    static StampOutlier OutlierOf(const Lane& lane, const Recent& damaged, int64_t placed);
+    static double LengthOf(const Recent& packet);
     void Remember(Lane& lane, const Recent& current);
     void WatchPresentation(Lane& lane, const Recent& current, bool stepped);
     static StampOutlier Placed(const Suspect& suspect, double timeBase);
+    static bool ShownAfterStep(const Lane& lane, const Suspect& suspect);
+    static bool Reordered(const Lane& lane, const Suspect& suspect);
+    static void ShowElsewhere(Lane& lane, double shown, int64_t placed);
     double PresentationOffset(const Lane& lane, const AVPacket* packet) const;
 
     std::array<Lane, 2> lanes_;
