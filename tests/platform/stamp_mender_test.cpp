@@ -284,7 +284,8 @@ TEST_F(StampMenderTest, PicturesStampedOnceInReorderedOrderAreNoDamage) {
 
 // An encoder of variable rate leaves gaps between pictures (here a second after 2 s), and a
 // picture decoded before a gap and shown after it leads its decoding by more than reordering
-// at the nominal rate would give: no damage, and no stamp moves.
+// at the nominal rate would give, as does one of a picture every few seconds: no damage, and
+// no stamp moves.
 TEST_F(StampMenderTest, PicturesOfVariableRateKeepTheirStamps) {
     std::vector<Stamps> gap = CleanStream(6, 3);
     const auto later = [](int64_t& stamp) {
@@ -296,6 +297,21 @@ TEST_F(StampMenderTest, PicturesOfVariableRateKeepTheirStamps) {
         later(s.dts);
     }
     EXPECT_EQ(Read(gap), gap);
+    EXPECT_TRUE(repairs_.Empty());
+
+    // A picture every 2 s: an anchor is shown 8 s after it is decoded, longer than a step.
+    constexpr int64_t kSparse = 50;  // times the spacing of the pictures at 25 a second
+    std::vector<Stamps> sparse;
+    for (const Stamps& s : CleanStream(0.8, 3)) {
+        if (s.stream == kVideo) {
+            const auto spread = [](int64_t stamp) { return kStart + (stamp - kStart) * kSparse; };
+            sparse.push_back({kVideo, spread(s.pts), spread(s.dts)});
+        }
+    }
+    for (int64_t t = kStart; t < kStart + 40 * kSecond; t += kAudioFrame) sparse.push_back({kAudio, t, t});
+    std::stable_sort(sparse.begin(), sparse.end(),
+                     [](const Stamps& a, const Stamps& b) { return a.dts < b.dts; });
+    EXPECT_EQ(Read(sparse), sparse);
     EXPECT_TRUE(repairs_.Empty());
 }
 

@@ -50,10 +50,13 @@ int64_t Moved(int64_t stamp, int64_t ticks) { return stamp == AV_NOPTS_VALUE ? s
 constexpr double kMostReorderedPictures = 16;
 
 // How far reordering may move the stamps of pictures of `length` from their decoding order.
-double ReorderReach(double length) {
+double ReorderDepth(double length) {
     const double picture = length > 0.0 ? length : kFallbackLength;
-    return std::min(kLongestStep, kMostReorderedPictures * picture + kLargestStepBack);
+    return kMostReorderedPictures * picture + kLargestStepBack;
 }
+
+// The same, within a piece of the clock: a lead longer than a step may be one.
+double ReorderReach(double length) { return std::min(kLongestStep, ReorderDepth(length)); }
 
 // Whether a picture of `length` may be shown `seconds` after it is decoded: reordering holds
 // none back by more pictures than it reorders, and shows none before it is decoded.
@@ -402,7 +405,10 @@ bool StampMender::Reordered(const Lane& lane, const Suspect& suspect) {
         const double spacing = lane.recent[i].stamp - lane.recent[i - 1].stamp;
         if (spacing <= kLongestStep) widest = std::max(widest, spacing);
     }
-    return PlausibleLead(double(suspect.outlier.pts - suspect.outlier.dts) * lane.timeBase, widest);
+    // No step came to bring it near, so a lead longer than a step is reordering too where the
+    // spacing allows it: a stream of a picture every few seconds reorders across that much.
+    const double lead = double(suspect.outlier.pts - suspect.outlier.dts) * lane.timeBase;
+    return lead >= -kLargestStepBack && lead <= ReorderDepth(widest);
 }
 
 // Whether a step of the run brought the suspect near, and stands (damaged stamps that came back
