@@ -64,11 +64,13 @@ class ByteBuffer {
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   std::vector<uint8_t>& bytes() { return bytes_; }
 
-  // Grows (with zeros) or shrinks to exactly `size` bytes.
-  void resize(size_t size) { bytes_.resize(size, 0); }
+  // Grows (with zeros: new bytes are value-initialised) or shrinks to exactly `size` bytes.
+  // Not resize(size, 0): g++ 12 at -O3 then warns, wrongly, that growing an empty buffer copies
+  // past its end.
+  void resize(size_t size) { bytes_.resize(size); }
   // Grows with zeros so that at least `size` bytes exist.
   void reserve_to(size_t size) {
-    if (bytes_.size() < size) bytes_.resize(size, 0);
+    if (bytes_.size() < size) resize(size);
   }
   // Pads with zeros up to the next multiple of `unit` (e.g. 2048 for a sector).
   void pad_to_multiple(size_t unit) {

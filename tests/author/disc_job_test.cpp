@@ -10,7 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <string>
 
 #include "author/disc_support.h"
 #include "platform/event.h"
@@ -32,9 +32,9 @@ std::vector<double> lsdvd_chapter_lengths(const std::string& listing) {
     const size_t cells = listing.find("'cell' :");
     if (chapters == std::string::npos) return lengths;
     const std::string part = listing.substr(chapters, cells == std::string::npos ? std::string::npos : cells - chapters);
-    const std::regex length(R"('length' : ([0-9.]+))");
-    for (std::sregex_iterator it(part.begin(), part.end(), length), end; it != end; ++it)
-        lengths.push_back(std::stod((*it)[1]));
+    const std::string length = "'length' : ";
+    for (size_t at = part.find(length); at != std::string::npos; at = part.find(length, at + 1))
+        lengths.push_back(std::stod(part.substr(at + length.size())));
     return lengths;
 }
 

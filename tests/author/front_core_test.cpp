@@ -134,7 +134,9 @@ TEST(SettingsFile, UserFileComesFirst) {
     }
     // Without HOME only the system-wide file is asked; this machine has none.
     ScopedEnv no_home("HOME", nullptr);
-    if (!std::filesystem::exists("/discforge.conf")) EXPECT_EQ(get_setting("WORKDIR"), std::nullopt);
+    if (!std::filesystem::exists("/discforge.conf")) {
+        EXPECT_EQ(get_setting("WORKDIR"), std::nullopt);
+    }
 }
 
 }  // namespace

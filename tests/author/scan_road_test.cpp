@@ -101,9 +101,10 @@ TEST_P(ScanRoadTest, EveryNavPackDescribesItsOwnUnit) {
                 EXPECT_EQ(dsi.vobu_sri.next_vobu & 0x3FFFFFFF, uint32_t(next.sector - v.sector));
                 EXPECT_EQ(dsi.dsi_gi.vobu_ea, uint32_t(next.sector - v.sector - 1));
             }
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_EQ(dsi.vobu_sri.prev_vobu & 0x3FFFFFFF,
                           uint32_t(v.sector - vob->vobus[i - 1].sector));
+            }
             // The audio address names a sector of the stream's packets.
             const uint16_t audio = dsi.synci.a_synca[0];
             ASSERT_NE(audio, 0x3FFF);

@@ -13,12 +13,6 @@
 
 namespace {
 
-QStringList Rows(const QComboBox* list) {
-    QStringList rows;
-    for (int i = 0; i < list->count(); ++i) rows << list->itemText(i);
-    return rows;
-}
-
 // The names the dialog lists in its folder, sorted.
 QStringList Listed(const QFileDialog& dialog) {
     const auto* view = dialog.findChild<QAbstractItemView*>("listView");
