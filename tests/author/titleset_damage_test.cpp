@@ -99,7 +99,9 @@ TEST_P(DamagedTitleset, IsRefusedByNameOrReadsBackCleanly) {
         const std::string messages = ::testing::internal::GetCapturedStderr();
         // A backup that is not the information file's copy would give a player, once it falls
         // back on it, another titleset than the table of contents describes.
-        if (GetParam().backup_only) EXPECT_EQ(result != 0, bytes != good);
+        if (GetParam().backup_only) {
+            EXPECT_EQ(result != 0, bytes != good);
+        }
         if (result != 0) {
             ++refused;
             EXPECT_EQ(result, 1);

@@ -174,9 +174,14 @@ TEST(DvdFailures, UnreadableInputsAreNamedWithTheSystemsReason) {
         std::string failure;
         {
             std::unique_ptr<driver::testing::FailingReads> failing;
-            if (c.badTo > c.badFrom) failing = std::make_unique<driver::testing::FailingReads>(c.input, c.badFrom, c.badTo);
-            EXPECT_NE(0, psmux::RunMultiplexer(out.c_str(), c.input.c_str(), audio.c_str(), nullptr, nullptr, 0, &failure));
-            if (failing) EXPECT_GT(driver::testing::FailingReads::Failures(), 0);
+            if (c.badTo > c.badFrom) {
+                failing = std::make_unique<driver::testing::FailingReads>(c.input, c.badFrom, c.badTo);
+            }
+            EXPECT_NE(0, psmux::RunMultiplexer(out.c_str(), c.input.c_str(), audio.c_str(), nullptr,
+                                               nullptr, 0, &failure));
+            if (failing) {
+                EXPECT_GT(driver::testing::FailingReads::Failures(), 0);
+            }
         }
         EXPECT_EQ(failure, "cannot open or read input: " + c.input + ": " + c.reason);
         EXPECT_FALSE(std::filesystem::exists(out));

@@ -27,7 +27,9 @@ TEST(PictureClockTest, EveryStampFallsInItsOwnPicture) {
             EXPECT_EQ(clock.PictureAt(stamp(picture)), lead + picture);
             EXPECT_NEAR(clock.StartOf(lead + picture), stamp(picture), 1);
             EXPECT_EQ(clock.PictureAt(clock.LastPositionIn(lead + picture)), lead + picture);
-            if (picture > 0) EXPECT_EQ(clock.PictureAt(stamp(picture) - 3), lead + picture - 1);
+            if (picture > 0) {
+                EXPECT_EQ(clock.PictureAt(stamp(picture) - 3), lead + picture - 1);
+            }
         }
     }
 }
