@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/held_folder.h"
+
 namespace platform {
 class ProgressTarget;
 class ManualResetEvent;
@@ -286,6 +288,10 @@ enum ChapterMarkState {
 struct RunOutput {
     std::vector<std::string> files;        // created or overwritten, in that order
     std::vector<std::string> directories;  // created by the run, parents first
+    // The output directory and its VIDEO_TS, held once made or found (see output_folder.h).
+    std::string disc_path, video_ts_path;
+    core::HeldFolder disc, video_ts;
+    int given_video_ts = -1;  // the caller's own hold on the VIDEO_TS it means; -1 for none
 };
 
 // Everything one run of the engine owns. The entry resets it, so a run that ended early (an

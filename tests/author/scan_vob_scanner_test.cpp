@@ -4,6 +4,7 @@
 
 #include "author/vob_scanner.h"
 #include "platform/event.h"
+#include "platform/mounted_tmpfs.h"
 #include "platform/progress.h"
 #include "scan_fixtures.h"
 
@@ -233,11 +234,14 @@ TEST_F(ScanTest, FullDiskIsAnErrorNamingThePiece) {
     StreamBuilder a;
     a.vobu(0);
     a.write(dir / "a.vob");
-    std::filesystem::create_symlink("/dev/full", dir / "VTS_01_1.VOB");
+    const std::string disc = dir / "disc";
+    std::filesystem::create_directory(disc);
+    const testing_support::MountedTmpfs disk(disc, "size=64k");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    testing_support::MountedTmpfs::FillUp(disc + "/filler");
     TitleGroup titles({dir / "a.vob"});
-    expect_fatal([&] { scan_vob_units(dir / "VTS_01", *titles.group, kScanTitles); },
-                 "ERR:  Error writing data to " + (dir / "VTS_01_1.VOB") +
-                     ": No space left on device");
+    expect_fatal([&] { scan_vob_units(disc + "/VTS_01", *titles.group, kScanTitles); },
+                 "ERR:  Error writing data to " + disc + "/VTS_01_1.VOB: No space left on device");
 }
 
 TEST_F(ScanTest, PartialLastSectorIsLeftOutWithAWarning) {
