@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,6 +293,8 @@ struct RunOutput {
     std::string disc_path, video_ts_path;
     core::HeldFolder disc, video_ts;
     int given_video_ts = -1;  // the caller's own hold on the VIDEO_TS it means; -1 for none
+    // The file (device, inode) each VOB piece was created as, for reopening it to fix it.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> pieces;
 };
 
 // Everything one run of the engine owns. The entry resets it, so a run that ended early (an

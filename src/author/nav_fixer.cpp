@@ -15,6 +15,7 @@
 #include "author/ifo_layout.h"
 #include "author/ifo_tables.h"
 #include "author/output_folder.h"
+#include "author/run_output.h"
 #include "author/vob_scanner.h"
 
 namespace author {
@@ -273,6 +274,9 @@ private:
         // The scanner created every piece; one that is missing now is an error, not a new file.
         fd_ = open_output_file(name_, O_WRONLY);
         if (fd_ < 0) fatal("\nERR:  Error opening %s: %s\n", name_.c_str(), std::strerror(errno));
+        // Another file put in the piece's place (a hard link to someone's file) is not fixed.
+        if (!is_recorded_piece(name_, fd_))
+            fatal("\nERR:  %s is no longer the piece this run wrote: it was replaced\n", name_.c_str());
         piece_ = piece;
     }
 

@@ -16,6 +16,24 @@ namespace author {
 
 void record_output_file(const std::string& path) { engine().output.files.push_back(path); }
 
+namespace {
+
+std::pair<uint64_t, uint64_t> identity_of(int fd) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return {0, 0};
+    return {status.st_dev, status.st_ino};
+}
+
+}  // namespace
+
+void record_piece(const std::string& path, int fd) { engine().output.pieces[path] = identity_of(fd); }
+
+bool is_recorded_piece(const std::string& path, int fd) {
+    const auto& pieces = engine().output.pieces;
+    const auto piece = pieces.find(path);
+    return piece == pieces.end() || piece->second == identity_of(fd);
+}
+
 void record_output_directory(const std::string& path) { engine().output.directories.push_back(path); }
 
 std::vector<std::string> present_output_files() {

@@ -254,6 +254,7 @@ public:
         fd_ = core::CreateNewFile(entry.folder, entry.name);
         if (fd_ < 0) fatal("ERR:  Error opening %s: %s\n", name_.c_str(), std::strerror(errno));
         record_output_file(name_);
+        record_piece(name_, fd_);
         piece_sector_ = 0;
         last_opened_ = piece_;
     }
