@@ -50,13 +50,7 @@ void open_output_folders(const std::string& directory) {
 
 OutputEntry output_entry(const std::string& path) {
     const RunOutput& output = engine().output;
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash + 1 < path.size()) {
-        const std::string parent = path.substr(0, slash), name = path.substr(slash + 1);
-        if (output.video_ts.IsOpen() && parent == output.video_ts_path) return {output.video_ts.Fd(), name};
-        if (output.disc.IsOpen() && parent == output.disc_path) return {output.disc.Fd(), name};
-    }
-    return {AT_FDCWD, path};
+    return core::EntryIn(path, {{output.video_ts_path, output.video_ts}, {output.disc_path, output.disc}});
 }
 
 DirListingPtr list_output_folder(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "author/core_routines.h"
+#include "core/held_folder.h"
 
 namespace author {
 
@@ -18,10 +19,7 @@ void open_output_folders(const std::string& directory);
 
 // How a file or folder of the run is reached: by its name within the held folder that holds it,
 // or by the path itself when it lies in neither (a writer exercised on its own holds none).
-struct OutputEntry {
-    int folder;
-    std::string name;
-};
+using OutputEntry = core::FolderEntry;
 OutputEntry output_entry(const std::string& path);
 
 // Lists a folder of the run's: the held VIDEO_TS itself when `path` names it.

@@ -54,4 +54,16 @@ bool HeldFolder::IsSameAs(int other) const {
            SameFile(held, given);
 }
 
+FolderEntry EntryIn(const std::string& path, std::initializer_list<HeldPath> held) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return {AT_FDCWD, path};
+    const std::string parent = path.substr(0, slash);
+    for (const HeldPath& candidate : held) {
+        if (candidate.folder.IsOpen() && candidate.path == parent) {
+            return {candidate.folder.Fd(), path.substr(slash + 1)};
+        }
+    }
+    return {AT_FDCWD, path};
+}
+
 }  // namespace core

@@ -3,6 +3,7 @@
 // while the job runs.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace core {
@@ -32,5 +33,21 @@ private:
     explicit HeldFolder(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// How a file is reached: by its name within a held folder, or by its path (folder AT_FDCWD).
+struct FolderEntry {
+    int folder;
+    std::string name;
+};
+
+// A folder held open, with the path it was opened at.
+struct HeldPath {
+    const std::string& path;
+    const HeldFolder& folder;
+};
+
+// `path` as a name within the first of `held` that is open and was opened at the path's parent;
+// else the path itself.
+FolderEntry EntryIn(const std::string& path, std::initializer_list<HeldPath> held);
 
 }  // namespace core

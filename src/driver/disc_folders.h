@@ -23,6 +23,11 @@ public:
     int VideoTs() const { return videoTs_.Fd(); }
     // The folders Open made, parents first.
     const std::vector<std::string>& Created() const { return created_; }
+    // A file or folder directly in one of the held folders, as a name within it; anything else
+    // by its path.
+    core::FolderEntry EntryOf(const std::string& path) const {
+        return core::EntryIn(path, {{videoTsPath_, videoTs_}, {dvdPath_, dvd_}});
+    }
 
 private:
     std::string Hold(int parent, const std::string& name, const std::string& path,

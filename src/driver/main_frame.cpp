@@ -246,7 +246,8 @@ void MainFrame::AuthorDisc(TempFiles& files, bool lastClipCut) {
     // nothing goes once the folders' names lead elsewhere (the runs' files are not there).
     std::string leftover = authoring.folders.Replaced();
     const std::vector<std::string> notRemovedFiles =
-        leftover.empty() ? RemoveAuthoredFiles(authoring.writtenFiles, authoring.createdFolders, leftover)
+        leftover.empty() ? RemoveAuthoredFiles(authoring.writtenFiles, authoring.createdFolders,
+                                               leftover, authoring.folders)
                          : std::vector<std::string>{};
     if (!leftover.empty()) {
         core::LogPrintf("Cannot remove what authoring wrote: %s\n", leftover.c_str());
