@@ -37,14 +37,16 @@ core::HeldFolder hold_folder(int parent, const std::string& name, const std::str
 void open_output_folders(const std::string& directory) {
     RunOutput& output = engine().output;
     const std::string video_ts = directory + "/VIDEO_TS";
+    // Each path is kept as soon as its folder is held: from then on what the run made there is
+    // removed through the folder when the run fails.
     make_folder(AT_FDCWD, directory, directory);
     output.disc = hold_folder(AT_FDCWD, directory, directory, true);
+    output.disc_path = directory;
     make_folder(output.disc.Fd(), "VIDEO_TS", video_ts);
     output.video_ts = hold_folder(output.disc.Fd(), "VIDEO_TS", video_ts, false);
+    output.video_ts_path = video_ts;
     if (output.given_video_ts >= 0 && !output.video_ts.IsSameAs(output.given_video_ts))
         fatal("ERR:  %s is no longer the directory this run was given: it was replaced\n", video_ts.c_str());
-    output.disc_path = directory;
-    output.video_ts_path = video_ts;
     make_folder(output.disc.Fd(), "AUDIO_TS", directory + "/AUDIO_TS");
 }
 

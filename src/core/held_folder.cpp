@@ -34,11 +34,11 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
 HeldFolder HeldFolder::Open(int parent, const std::string& name, bool followLink) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     const int fd = ::openat(parent, name.c_str(), flags);
+    if (fd >= 0 || errno != ENOTDIR || followLink) return HeldFolder(fd);
     struct stat entry;
-    if (fd < 0 && errno == ENOTDIR && !followLink &&
-        ::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
-        errno = ELOOP;  // what creating a file says of a link, rather than "Not a directory"
-    }
+    const bool link = ::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(entry.st_mode);
+    errno = link ? ELOOP : ENOTDIR;  // for a link, what creating a file says of one
     return HeldFolder(fd);
 }
 
