@@ -24,9 +24,10 @@ int run(int argc, char** argv) {
 }
 
 int run_guarded(int argc, char** argv, platform::ProgressTarget* progress,
-                const platform::ManualResetEvent* cancel) {
+                const platform::ManualResetEvent* cancel, int video_ts_folder) {
     core::getopt_reset_full(argc, argv, kShortOptions);
     engine_reset(progress, cancel);
+    engine().output.given_video_ts = video_ts_folder;
     emit("discforge\n");
     if (argc < 1) {
         emit("ERR:  No arguments!\n");
@@ -46,15 +47,18 @@ int run_guarded(int argc, char** argv, platform::ProgressTarget* progress,
 }  // namespace
 
 int authoring_main(int argc, char** argv, platform::ProgressTarget* progress,
-                   const platform::ManualResetEvent* cancel, RunReport* report) {
+                   const platform::ManualResetEvent* cancel, RunReport* report, int video_ts_folder) {
     RunReport local;
     RunReport& told = report != nullptr ? *report : local;
     told = RunReport{};
     const ErrorLineCapture capture(&told.errors);
-    const int result = run_guarded(argc, argv, progress, cancel);
+    const int result = run_guarded(argc, argv, progress, cancel, video_ts_folder);
     told.cancelled = engine().cancelled;
     told.written_files = present_output_files();
     told.created_directories = engine().output.directories;
+    // Not kept open until the next run: the caller may remove the folders meanwhile.
+    engine().output.disc = core::HeldFolder();
+    engine().output.video_ts = core::HeldFolder();
     return result;
 }
 

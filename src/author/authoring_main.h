@@ -28,8 +28,11 @@ struct RunReport {
 // already on standard error). Each call starts from a fresh engine context, so the engine can
 // run many times in one process. progress receives PBM_SETPOS while inputs are scanned; cancel
 // (may be null) is polled to stop early. report (may be null) receives the run's error lines and
-// whether a cancel cut it short.
+// whether a cancel cut it short. video_ts_folder (may be -1) is the caller's own descriptor of the
+// output directory's VIDEO_TS: the run writes into that folder only, and fails naming the path
+// when another folder (or a link) stands there by the time it starts.
 int authoring_main(int argc, char** argv, platform::ProgressTarget* progress,
-                   const platform::ManualResetEvent* cancel, RunReport* report = nullptr);
+                   const platform::ManualResetEvent* cancel, RunReport* report = nullptr,
+                   int video_ts_folder = -1);
 
 }  // namespace author

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "author/diagnostics.h"
+#include "author/ifo_layout.h"
 #include "author/ifo_tables.h"
 
 namespace author {
@@ -87,7 +88,7 @@ void number_vob_cells(Vob& vob) {
     int cell = 0;
     for (size_t i = 0; i < vobus.size(); ++i) {
         if (vobus[i].cell_first_vobu == static_cast<int>(i)) ++cell;
-        vobus[i].cell_id = vob.vob_id * 256 + cell;
+        vobus[i].cell_id = vob.vob_id * ifo_layout::kCellIdVobShift + cell;
     }
     int last = static_cast<int>(vobus.size()) - 1;
     for (int i = last; i >= 0; --i) {
@@ -101,7 +102,7 @@ void number_vob_cells(Vob& vob) {
 // cell after the last unit.
 int cell_number_at(const Vob& vob, int index) {
     if (index < 0) return 1;
-    if (index < static_cast<int>(vob.vobus.size())) return vob.vobus[index].cell_id % 256;
+    if (index < static_cast<int>(vob.vobus.size())) return vob.vobus[index].cell_id % ifo_layout::kCellIdVobShift;
     return vob.cell_count + 1;
 }
 

@@ -1,6 +1,8 @@
 #include "author/core_routines.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -99,13 +101,22 @@ private:
 
 void DirListingCloser::operator()(DirListing* listing) const { delete listing; }
 
-DirListingPtr opendir(const char* name) {
+DirListingPtr opendir(const char* name) { return opendir_at(AT_FDCWD, name); }
+
+DirListingPtr opendir_at(int folder, const char* name) {
     if (name == nullptr || *name == '\0') {
         errno = EINVAL;
         return nullptr;
     }
-    DIR* dir = ::opendir(name);
-    if (dir == nullptr) return nullptr;
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
     return DirListingPtr(new DirListing(dir));
 }
 

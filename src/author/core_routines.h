@@ -40,6 +40,8 @@ using DirListingPtr = std::unique_ptr<DirListing, DirListingCloser>;
 
 // Null (with errno set) when the directory cannot be listed; EINVAL for a null or empty name.
 DirListingPtr opendir(const char* name);
+// The same for `name` within the folder open as `folder` (AT_FDCWD: the working folder).
+DirListingPtr opendir_at(int folder, const char* name);
 // The next entry name, or null at the end (EBADF for no listing). Valid until the next call.
 const char* readdir(DirListing* listing);
 

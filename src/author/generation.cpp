@@ -1,6 +1,7 @@
 #include "author/generation.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +18,7 @@
 #include "author/ifo_tables.h"
 #include "author/ifo_writer.h"
 #include "author/nav_fixer.h"
+#include "author/output_folder.h"
 #include "author/run_output.h"
 #include "author/titleset_readback.h"
 #include "author/vob_scanner.h"
@@ -27,21 +29,6 @@ namespace {
 
 constexpr int kEntryRoot = 0x08;
 constexpr int kMaxTitlesetNumber = 99;
-
-// Single-level directory creation; an existing directory is fine.
-void make_directory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) {
-        record_output_directory(path);
-    } else if (errno != EEXIST) {
-        fatal("ERR:  Cannot create directory %s: %s\n", path.c_str(), std::strerror(errno));
-    }
-}
-
-void make_dvd_directories(const std::string& directory) {
-    make_directory(directory);
-    make_directory(directory + "/VIDEO_TS");
-    make_directory(directory + "/AUDIO_TS");
-}
 
 // Jumppad dispatch lives in a menu: a disc without one gets an empty English menu group.
 void add_jumppad_menu(MenuGroup* menus, int type) {
@@ -109,7 +96,7 @@ int titleset_number_of(const char* name) {
 // Titleset information file names by number (0..100; only 1..99 can be filled).
 std::vector<std::string> list_titleset_files(const std::string& video_ts) {
     std::vector<std::string> slots(kMaxTitlesetNumber + 2);
-    DirListingPtr listing = opendir(video_ts.c_str());
+    DirListingPtr listing = list_output_folder(video_ts);
     if (!listing) return slots;
     while (const char* name = readdir(listing.get())) {
         const int n = titleset_number_of(name);
@@ -211,19 +198,19 @@ std::string get_video_ts_dir(const std::string& directory) { return directory + 
 
 int pick_vts_number(const std::string& directory) {
     for (int n = 1; n <= kMaxTitlesetNumber; ++n) {
-        std::FILE* probe = std::fopen((vts_base_name(directory, n) + "_0.IFO").c_str(), "rb");
-        if (probe == nullptr) {
+        const int probe = open_output_file(vts_base_name(directory, n) + "_0.IFO", O_RDONLY);
+        if (probe < 0) {
             emit("STAT: Picking VTS %02d\n", n);
             return n;
         }
-        std::fclose(probe);
+        ::close(probe);
     }
     fatal("ERR:  %s already holds titlesets 1 to %d\n", get_video_ts_dir(directory).c_str(), kMaxTitlesetNumber);
 }
 
 void build_titleset(MenuGroup* menus, PgcGroup* titles, const std::string& directory) {
     emit("INFO: discforge creating VTS\n");
-    make_dvd_directories(directory);
+    open_output_folders(directory);
     add_jumppad_menu(menus, kGroupVtsm);
 
     for (MenuLanguage& language : menus->languages) {
@@ -287,7 +274,7 @@ void build_vmgm(Pgc* first_play, MenuGroup* menus, const std::string& directory)
         if (!group->pgcs.empty() || engine().jumppad_enabled) add_group_entry(group, kEntryTitle);
     }
     emit("INFO: discforge creating table of contents\n");
-    make_dvd_directories(directory);
+    open_output_folders(directory);
     VobGroup* menu_streams = menus->vob_group;
     const std::string menu_path = video_ts + "/VIDEO_TS.VOB";
     // The menu VOB is rewritten or removed as well, unless it is one of this run's inputs.

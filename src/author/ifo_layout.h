@@ -57,9 +57,12 @@ constexpr size_t kAddressLast = 8;
 constexpr size_t kSearchPointerBytes = 8;
 constexpr size_t kLanguageUnitPointerBytes = 8;
 
-// PGC record, kPgcBytes long, and its command table's header.
+// PGC record, kPgcBytes long, and its command table's header: the counts of its pre, post and
+// cell commands, then the offset of the table's last byte.
 constexpr size_t kPgcBytes = 0xec;
 constexpr size_t kCommandTableHeaderBytes = 8;
+constexpr size_t kCommandTablePreCount = 0;
+constexpr size_t kCommandTableLastByte = 6;
 constexpr size_t kPgcPrograms = 0x02;
 constexpr size_t kPgcCells = 0x03;
 constexpr size_t kPgcAudioControl = 0x0c;
@@ -69,6 +72,9 @@ constexpr size_t kPgcCommandTableOffset = 0xe4;
 constexpr size_t kPgcProgramMapOffset = 0xe6;
 constexpr size_t kPgcCellPlaybackOffset = 0xe8;
 constexpr size_t kPgcCellPositionOffset = 0xea;
+
+// A cell id is its VOB id times this plus its cell number.
+constexpr int kCellIdVobShift = 256;
 
 // Cell playback and cell position entries.
 constexpr size_t kCellPlaybackBytes = 24;

@@ -23,8 +23,6 @@ constexpr uint64_t kAddressableSectors = uint64_t(1) << 32;
 constexpr int kMaxTimeMapEntries = 2040;
 constexpr uint32_t kTimeMapDiscontinuity = 0x80000000u;
 
-constexpr int kCellIdVobShift = 256;
-
 int vobu_total(const Vob& vob) { return static_cast<int>(vob.vobus.size()); }
 
 // Fills the count and end address of a table whose bytes are complete, then pads it.

@@ -8,8 +8,11 @@
 #include "author/diagnostics.h"
 #include "author/ifo_tables.h"
 #include "author/ifo_layout.h"
+#include "author/output_folder.h"
 #include "author/pgc_writer.h"
 #include "author/run_output.h"
+#include "author/vm/vm_instruction.h"
+#include "core/new_file.h"
 
 namespace author {
 
@@ -37,13 +40,13 @@ constexpr size_t kVmgMenuVobuAdmap = 0x0dc;
 constexpr size_t kFirstPlayPgc = 0x400;
 constexpr size_t kFirstPlayTimeFrames = kFirstPlayPgc + 0x07;
 constexpr uint8_t kZeroTimeFrameByte = 0xc0;
-constexpr size_t kFirstPlayCommandTableOffset = kFirstPlayPgc + 0xe4;
-constexpr size_t kFirstPlayCommandTable = kFirstPlayPgc + 0xec;  // 0x4ec
-constexpr size_t kFirstPlayCommands = kFirstPlayCommandTable + 8; // 0x4f4
-constexpr size_t kInstructionBytes = 8;
+// Its command table follows the record, as in every PGC this engine writes.
+constexpr size_t kFirstPlayCommandTable = kFirstPlayPgc + kPgcBytes;  // 0x4ec
+constexpr size_t kFirstPlayCommands = kFirstPlayCommandTable + kCommandTableHeaderBytes;  // 0x4f4
 constexpr size_t kMaxFirstPlayInstructions = (kSectorSize - kFirstPlayCommands) / kInstructionBytes;
 
-// VTS attribute table.
+// VTS attribute table: a pointer to each titleset's record, then the records.
+constexpr size_t kVtsAtrtPointerBytes = 4;
 constexpr size_t kVtsAtrtRecordBytes = 776;
 constexpr uint32_t kVtsAtrtRecordLastByte = kVtsAtrtRecordBytes - 1;  // 0x307
 
@@ -165,12 +168,15 @@ namespace {
 
 ByteBuffer write_vts_atrt(const std::vector<TitlesetInfo>& titlesets) {
     const size_t count = titlesets.size();
-    ByteBuffer table(8 + 4 * count);
-    table.set_u16(0, static_cast<uint32_t>(count));
-    table.set_u32(4, static_cast<uint32_t>((4 + kVtsAtrtRecordBytes) * count + 7));
+    const size_t records = kTableHeaderBytes + kVtsAtrtPointerBytes * count;
+    ByteBuffer table(records + kVtsAtrtRecordBytes * count);
+    // Sized whole, so the header is written in place: set_u16 would offer to grow the buffer,
+    // and g++ warns of that growth as a copy out of bounds.
+    put_u16(table.data() + kTableCount, static_cast<uint32_t>(count));
+    put_u32(table.data() + kTableLastByte, static_cast<uint32_t>(table.size() - 1));
     for (size_t k = 0; k < count; ++k) {
-        const size_t record = 8 + 4 * count + kVtsAtrtRecordBytes * k;
-        table.set_u32(8 + 4 * k, static_cast<uint32_t>(record));
+        const size_t record = records + kVtsAtrtRecordBytes * k;
+        table.set_u32(kTableHeaderBytes + kVtsAtrtPointerBytes * k, static_cast<uint32_t>(record));
         table.set_u32(record, kVtsAtrtRecordLastByte);
         table.set_bytes(record + 4, titlesets[k].category.data(), titlesets[k].category.size());
         table.set_bytes(record + 8, titlesets[k].attributes.data(), titlesets[k].attributes.size());
@@ -260,11 +266,11 @@ ByteBuffer build_vmg_ifo(Workset& workset, const Pgc* first_play) {
     if (menus_present(workset)) write_stream_attributes(file, kMenuAttributes, menu_streams);
 
     file.set_u8(kFirstPlayTimeFrames, kZeroTimeFrameByte);
-    file.set_u16(kFirstPlayCommandTableOffset, kFirstPlayCommandTable - kFirstPlayPgc);
+    file.set_u16(kFirstPlayPgc + kPgcCommandTableOffset, kFirstPlayCommandTable - kFirstPlayPgc);
     const size_t count = write_first_play_commands(file, workset, first_play);
-    const uint32_t end_address = static_cast<uint32_t>(kInstructionBytes * count + 7);
-    file.set_u16(kFirstPlayCommandTable, static_cast<uint32_t>(count));
-    file.set_u16(kFirstPlayCommandTable + 6, end_address);
+    const uint32_t end_address = static_cast<uint32_t>(kCommandTableHeaderBytes + kInstructionBytes * count - 1);
+    file.set_u16(kFirstPlayCommandTable + kCommandTablePreCount, static_cast<uint32_t>(count));
+    file.set_u16(kFirstPlayCommandTable + kCommandTableLastByte, end_address);
     file.set_u32(kHeaderLastByte, static_cast<uint32_t>(kFirstPlayCommandTable + end_address));
     file.resize(kSectorSize);
 
@@ -283,7 +289,8 @@ void write_vmg_ifo(Workset& workset, const Pgc* first_play, const std::string& f
 }
 
 void write_whole_file(const std::string& path, const ByteBuffer& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const OutputEntry entry = output_entry(path);
+    std::FILE* file = core::CreateNewStream(entry.folder, entry.name);
     if (file == nullptr) fatal("ERR:  Cannot create %s: %s\n", path.c_str(), std::strerror(errno));
     record_output_file(path);
     const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);

@@ -12,9 +12,12 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/held_folder.h"
 
 namespace platform {
 class ProgressTarget;
@@ -286,6 +289,12 @@ enum ChapterMarkState {
 struct RunOutput {
     std::vector<std::string> files;        // created or overwritten, in that order
     std::vector<std::string> directories;  // created by the run, parents first
+    // The output directory and its VIDEO_TS, held once made or found (see output_folder.h).
+    std::string disc_path, video_ts_path;
+    core::HeldFolder disc, video_ts;
+    int given_video_ts = -1;  // the caller's own hold on the VIDEO_TS it means; -1 for none
+    // The file (device, inode) each VOB piece was created as, for reopening it to fix it.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> pieces;
 };
 
 // Everything one run of the engine owns. The entry resets it, so a run that ended early (an

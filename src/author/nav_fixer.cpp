@@ -12,7 +12,10 @@
 #include "author/bytes.h"
 #include "author/core_routines.h"
 #include "author/diagnostics.h"
+#include "author/ifo_layout.h"
 #include "author/ifo_tables.h"
+#include "author/output_folder.h"
+#include "author/run_output.h"
 #include "author/vob_scanner.h"
 
 namespace author {
@@ -269,8 +272,11 @@ private:
         close();
         name_ = piece_file_name(base_, piece);
         // The scanner created every piece; one that is missing now is an error, not a new file.
-        fd_ = ::open(name_.c_str(), O_WRONLY);
+        fd_ = open_output_file(name_, O_WRONLY);
         if (fd_ < 0) fatal("\nERR:  Error opening %s: %s\n", name_.c_str(), std::strerror(errno));
+        // Another file put in the piece's place (a hard link to someone's file) is not fixed.
+        if (!is_recorded_piece(name_, fd_))
+            fatal("\nERR:  %s is no longer the piece this run wrote: it was replaced\n", name_.c_str());
         piece_ = piece;
     }
 
@@ -344,8 +350,8 @@ void build_nav_pack(const VobGroup& group, Vob& vob, int i) {
     for (int k = 0; k < v.ref_count && k < 3; ++k)
         put_u32(nav_pack + nav::kReferenceEnds + 4 * k,
                 static_cast<uint32_t>(v.ref_end[k] - v.sector));
-    put_u16(nav_pack + nav::kVobNumber, static_cast<uint32_t>(v.cell_id / 256));
-    nav_pack[nav::kCellNumber] = static_cast<uint8_t>(v.cell_id % 256);
+    put_u16(nav_pack + nav::kVobNumber, static_cast<uint32_t>(v.cell_id / ifo_layout::kCellIdVobShift));
+    nav_pack[nav::kCellNumber] = static_cast<uint8_t>(v.cell_id % ifo_layout::kCellIdVobShift);
     put_u32(nav_pack + nav::kDsiCellElapsed, elapsed);
     put_u32(nav_pack + nav::kVobVideoStart, static_cast<uint32_t>(vob.vobus.front().pts[0]));
     put_u32(nav_pack + nav::kVobVideoEnd, static_cast<uint32_t>(vob.vobus.back().pts[1]));

@@ -35,8 +35,6 @@ constexpr size_t kMaxPgcInstructions = 128;
 // Line numbers of jumps inside a command group are one byte wide.
 constexpr int kMaxCommandLine = kMaxGotoLine;
 
-constexpr int kCellIdVobShift = 256;
-
 // Menu language units.
 constexpr int kEntryRoot = 3;  // entry bit of the root menu
 constexpr uint32_t kManagerTitleMenuExists = 0x80;

@@ -12,6 +12,10 @@ namespace author {
 // Called once the file is open for writing (created or truncated by this run), or before the run
 // goes on to replace a file an earlier run wrote.
 void record_output_file(const std::string& path);
+// Notes which file the run created as the VOB piece `path` (open as `fd`), and tells whether the
+// piece reopened as `fd` is still that file (true for a piece this run did not create).
+void record_piece(const std::string& path, int fd);
+bool is_recorded_piece(const std::string& path, int fd);
 // Called for a directory this run created (not for one that was already there).
 void record_output_directory(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "author/titleset_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,10 +8,21 @@
 #include <cstring>
 
 #include "author/diagnostics.h"
+#include "author/output_folder.h"
+#include "core/new_file.h"
 
 namespace author {
 
-TitlesetFile::TitlesetFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rb")) {
+namespace {
+
+// A titleset of the run's folder is read from the held folder, like everything the run writes.
+std::FILE* open_for_reading(const std::string& path) {
+    return core::StreamOf(open_output_file(path, O_RDONLY), "rb");
+}
+
+}  // namespace
+
+TitlesetFile::TitlesetFile(const std::string& path) : path_(path), file_(open_for_reading(path)) {
     if (file_ == nullptr) fatal("ERR:  cannot open %s: %s\n", path.c_str(), std::strerror(errno));
     struct stat status;
     if (::fstat(::fileno(file_), &status) != 0) {

@@ -19,8 +19,10 @@
 #include "author/core_routines.h"
 #include "author/diagnostics.h"
 #include "author/input_open.h"
+#include "author/output_folder.h"
 #include "author/run_output.h"
 #include "author/stream_detect.h"
+#include "core/new_file.h"
 #include "core/program_stream_fields.h"
 #include "platform/event.h"
 #include "platform/progress.h"
@@ -33,7 +35,8 @@ std::string piece_file_name(const std::string& base, int piece) {
 }
 
 void remove_stale_piece(const std::string& name) {
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+    const OutputEntry entry = output_entry(name);
+    if (::unlinkat(entry.folder, entry.name.c_str(), 0) != 0 && errno != ENOENT)
         fatal("ERR:  Cannot remove %s left from an earlier run: %s\n", name.c_str(), std::strerror(errno));
 }
 
@@ -245,10 +248,13 @@ public:
         if (piece_ > kMaxTitlePieces)
             fatal("\nERR:  Titles need more than %d VOB files of 1gb\n", kMaxTitlePieces);
         name_ = piece_file_name(base_, piece_);
-        // Truncated: a longer file of the same name from an earlier run must not keep its tail.
-        fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        // Made anew: a longer file of the same name from an earlier run must not keep its tail,
+        // and a link put under the name must not have its target written.
+        const OutputEntry entry = output_entry(name_);
+        fd_ = core::CreateNewFile(entry.folder, entry.name);
         if (fd_ < 0) fatal("ERR:  Error opening %s: %s\n", name_.c_str(), std::strerror(errno));
         record_output_file(name_);
+        record_piece(name_, fd_);
         piece_sector_ = 0;
         last_opened_ = piece_;
     }

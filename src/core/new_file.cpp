@@ -21,24 +21,32 @@ int RefusalFor(mode_t mode) {
 
 }  // namespace
 
-int CreateNewFile(const std::string& path) {
+int CreateNewFile(const std::string& path) { return CreateNewFile(AT_FDCWD, path); }
+
+int CreateNewFile(int folder, const std::string& name) {
     struct stat entry;
-    if (::lstat(path.c_str(), &entry) == 0) {
+    if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
         if (const int refusal = RefusalFor(entry.st_mode); refusal != 0) {
             errno = refusal;
             return -1;
         }
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
     } else if (errno != ENOENT) {
         return -1;
     }
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
 }
 
-std::FILE* CreateNewStream(const std::string& path) {
-    const int fd = CreateNewFile(path);
+std::FILE* CreateNewStream(const std::string& path) { return CreateNewStream(AT_FDCWD, path); }
+
+std::FILE* CreateNewStream(int folder, const std::string& name) {
+    return StreamOf(CreateNewFile(folder, name), "wb");
+}
+
+std::FILE* StreamOf(int fd, const char* mode) {
     if (fd < 0) return nullptr;
-    std::FILE* file = ::fdopen(fd, "wb");
+    std::FILE* file = ::fdopen(fd, mode);
     if (file == nullptr) {
         const int error = errno;
         ::close(fd);

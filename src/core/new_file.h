@@ -13,8 +13,15 @@ namespace core {
 // all stay. A name that reappears between the removal and the creation is refused (EEXIST),
 // not overwritten.
 int CreateNewFile(const std::string& path);
+// The same for `name` within the folder open as `folder` (AT_FDCWD: the working folder), so
+// that a folder held open keeps receiving the file whatever its path names meanwhile.
+int CreateNewFile(int folder, const std::string& name);
 // The same, as a stream for writing; null with errno set.
 std::FILE* CreateNewStream(const std::string& path);
+std::FILE* CreateNewStream(int folder, const std::string& name);
+// A stream over the descriptor (closed when the stream is); null with errno set, the descriptor
+// then closed too. A negative descriptor (a failed open) gives null and leaves errno as it is.
+std::FILE* StreamOf(int fd, const char* mode);
 
 // "<what> <path>: <the system's text for errno>", for the reason of a failed file call.
 std::string FileFailure(const std::string& what, const std::string& path);

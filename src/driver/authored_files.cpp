@@ -1,5 +1,6 @@
 #include "driver/authored_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,18 +25,25 @@ bool KeptOnPurpose(int error) {
 
 std::vector<std::string> RemoveAuthoredFiles(const std::vector<std::string>& files,
                                              const std::vector<std::string>& folders,
-                                             std::string& error) {
+                                             std::string& error, const DiscFolders& held) {
     error.clear();
     std::vector<std::string> left;
     for (const std::string& file : files) {
-        struct stat entry;
-        if (::lstat(file.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)) continue;
-        if (::unlink(file.c_str()) == 0 || errno == ENOENT) continue;
+        const core::FolderEntry entry = held.EntryOf(file);
+        struct stat status;
+        if (::fstatat(entry.folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(status.st_mode)) {
+            continue;
+        }
+        if (::unlinkat(entry.folder, entry.name.c_str(), 0) == 0 || errno == ENOENT) continue;
         NoteFailure(file, error);
         left.push_back(file);
     }
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        if (::rmdir(folder->c_str()) != 0 && !KeptOnPurpose(errno)) NoteFailure(*folder, error);
+        const core::FolderEntry entry = held.EntryOf(*folder);
+        if (::unlinkat(entry.folder, entry.name.c_str(), AT_REMOVEDIR) != 0 && !KeptOnPurpose(errno)) {
+            NoteFailure(*folder, error);
+        }
     }
     return left;
 }

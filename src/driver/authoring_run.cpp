@@ -1,10 +1,5 @@
 #include "driver/authoring_run.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "author/authoring_main.h"
 #include "core/log.h"
 #include "driver/arg_list.h"
@@ -13,11 +8,28 @@ namespace driver {
 
 namespace {
 
-// `what` names the run ("the titleset") for a failure the engine gave no reason for.
+void Fail(const std::string& problem, AuthoringResult& result) {
+    result.errors.push_back(problem);
+    core::LogPrintf("%s\n", problem.c_str());
+}
+
+// False, with the reason among the errors, once the disc's folders are no longer where the job
+// made them.
+bool FoldersInPlace(AuthoringResult& result) {
+    const std::string replaced = result.folders.Replaced();
+    if (!replaced.empty()) Fail(replaced, result);
+    return replaced.empty();
+}
+
+// `what` names the run ("the titleset") for a failure the engine gave no reason for. A folder
+// replaced during the run fails it too: the engine kept writing into the held one, which is no
+// longer where the disc is looked for.
 int RunEngine(ArgList& args, const char* what, platform::ProgressTarget* progress,
               const platform::ManualResetEvent* stop, AuthoringResult& result) {
+    if (!FoldersInPlace(result)) return 1;
     author::RunReport report;
-    const int status = author::authoring_main(args.Count(), args.Argv(), progress, stop, &report);
+    const int status = author::authoring_main(args.Count(), args.Argv(), progress, stop, &report,
+                                              result.folders.VideoTs());
     if (status != 0 && report.errors.empty() && !report.cancelled) {
         // The box must never read "failed:" and nothing more.
         report.errors.push_back(std::string("Authoring ") + what + " failed; " +
@@ -32,7 +44,7 @@ int RunEngine(ArgList& args, const char* what, platform::ProgressTarget* progres
                                report.written_files.end());
     result.createdFolders.insert(result.createdFolders.end(), report.created_directories.begin(),
                                  report.created_directories.end());
-    return status;
+    return FoldersInPlace(result) ? status : 1;
 }
 
 }  // namespace
@@ -41,12 +53,10 @@ AuthoringResult RunAuthoring(const std::string& dvdFolder, const std::vector<std
                              platform::ProgressTarget* progress,
                              const platform::ManualResetEvent* stop) {
     AuthoringResult result;
-    if (::mkdir(dvdFolder.c_str(), 0777) == 0) {
-        result.createdFolders.push_back(dvdFolder);
-    } else if (errno != EEXIST) {
-        result.errors.push_back("Cannot create directory " + dvdFolder + ": " +
-                                std::strerror(errno));
-        core::LogPrintf("%s\n", result.errors.back().c_str());
+    const std::string problem = result.folders.Open(dvdFolder);
+    result.createdFolders = result.folders.Created();
+    if (!problem.empty()) {
+        Fail(problem, result);
         return result;
     }
     ArgList args(kAuthoringProgramName);

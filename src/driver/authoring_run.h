@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/disc_folders.h"
+
 namespace platform {
 class ProgressTarget;
 class ManualResetEvent;
@@ -23,13 +25,15 @@ struct AuthoringResult {
     // it was made here), for taking it away again after a failure or a stop.
     std::vector<std::string> writtenFiles;
     std::vector<std::string> createdFolders;  // parents first
+    DiscFolders folders;  // the folders the runs wrote into, still held
 };
 
 // The program name the engine is given, and the name its messages go under in the log; its
 // option parser names itself by it too, so it is the engine's own command's name.
 inline constexpr const char* kAuthoringProgramName = "discforge";
 
-// Creates the disc's folder (one level) and runs the engine. stop is polled by the engine.
+// Creates the disc's folder and its VIDEO_TS (one level each) and runs the engine into them.
+// stop is polled by the engine.
 AuthoringResult RunAuthoring(const std::string& dvdFolder, const std::vector<std::string>& vobPaths,
                              platform::ProgressTarget* progress,
                              const platform::ManualResetEvent* stop);

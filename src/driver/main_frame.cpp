@@ -243,10 +243,13 @@ void MainFrame::AuthorDisc(TempFiles& files, bool lastClipCut) {
         return;
     }
     // What the runs wrote would still read as a disc, one that lacks clips or ends in a cut
-    // VOB. Only that goes: whatever else appeared in the folder meanwhile is not the job's.
-    std::string leftover;
+    // VOB. Only that goes: whatever else appeared in the folder meanwhile is not the job's, and
+    // nothing goes once the folders' names lead elsewhere (the runs' files are not there).
+    std::string leftover = authoring.folders.Replaced();
     const std::vector<std::string> notRemovedFiles =
-        RemoveAuthoredFiles(authoring.writtenFiles, authoring.createdFolders, leftover);
+        leftover.empty() ? RemoveAuthoredFiles(authoring.writtenFiles, authoring.createdFolders,
+                                               leftover, authoring.folders)
+                         : std::vector<std::string>{};
     if (!leftover.empty()) {
         core::LogPrintf("Cannot remove what authoring wrote: %s\n", leftover.c_str());
     }
@@ -426,7 +429,7 @@ AuthoringResult MainFrame::CreateDvdStructure(const std::vector<std::string>& vo
         nothing.authored = true;
         return nothing;
     }
-    const AuthoringResult result =
+    AuthoringResult result =
         RunAuthoring(OutputPath(kDvdFolderName), vobPaths, ProgressBar(), &hStop);
     platform::SendProgress(ProgressBar(), 100);
     core::LogPrintf("End creating DVD files\n");

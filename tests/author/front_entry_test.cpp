@@ -2,7 +2,9 @@
 // job's two runs through the discforge command.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -180,6 +182,46 @@ TEST(Entry, TheReportNamesWhatTheRunWrote) {
         run_reporting({"psmux", "-o", dir.path() + "/other", "-f", vob, "-i", "post=jump title 2;"});
     EXPECT_EQ(failed.written_files, std::vector<std::string>{});
     EXPECT_EQ(failed.created_directories, std::vector<std::string>{});
+}
+
+// The run writes only into the VIDEO_TS it makes or is handed: one that is a link, or another
+// folder than the caller holds, fails the run naming it, before anything is written there.
+TEST(Entry, AForeignVideoTsFolderFailsTheRunNamingIt) {
+    TempDir dir;
+    const std::string vob = make_vob(dir, "a.vob");
+    const std::string out = dir.path() + "/DVD", video_ts = out + "/VIDEO_TS";
+    const std::string users = dir.path() + "/users", held = dir.path() + "/held";
+    const struct {
+        const char* name;
+        bool link;  // VIDEO_TS is a link to the user's folder, else the user's folder itself
+        std::string failure;
+    } cases[] = {
+        {"a link", true, "ERR:  Cannot open directory " + video_ts + ": Too many levels of symbolic links\n"},
+        {"another folder", false, "ERR:  " + video_ts + " is no longer the directory this run was given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(out);
+        std::filesystem::create_directories(users);
+        std::filesystem::create_directories(held);
+        if (c.link) {
+            std::filesystem::create_directory_symlink(users, video_ts);
+        } else {
+            std::filesystem::rename(users, video_ts);
+        }
+        const int caller = ::open(held.c_str(), O_RDONLY | O_DIRECTORY);
+        Args args({"discforge", "-o", out, "-f", vob});
+        author::RunReport report;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(authoring_main(args.argc(), args.argv(), nullptr, nullptr, &report, caller), 1);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        ::close(caller);
+        EXPECT_NE(messages.find(c.failure), std::string::npos) << messages;
+        EXPECT_TRUE(std::filesystem::is_empty(c.link ? users : video_ts));
+        EXPECT_EQ(report.written_files, std::vector<std::string>{});
+        std::filesystem::remove_all(out);
+        std::filesystem::remove_all(users);
+    }
 }
 
 TEST(Entry, AMissingInputFailsTheRun) {

@@ -1,11 +1,16 @@
 // Titleset and manager information files, laid out and written from scanned-model fixtures.
 #include "author/ifo_writer.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "author/diagnostics.h"
 #include "author/ifo_fixtures.h"
 #include "author/ifo_tables.h"
+#include "platform/mounted_tmpfs.h"
 
 namespace author {
 namespace {
@@ -160,9 +165,28 @@ TEST_F(ManagerFile, FirstPlayPgcWithMoreThanCommandsIsRefused) {
 TEST_F(ManagerFile, UnwritableFileIsAnErrorNotASilentSuccess) {
     TempDir dir;
     EXPECT_THROW(write_vmg_ifo(workset, nullptr, dir / "missing/VIDEO_TS.IFO"), FatalError);
-    if (std::filesystem::exists("/dev/full")) {
-        EXPECT_THROW(write_whole_file("/dev/full", build_vmg_ifo(workset, nullptr)), FatalError);
-    }
+    const testing_support::MountedTmpfs disk(dir.path(), "size=64k");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    testing_support::MountedTmpfs::FillUp(dir / "filler");
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(write_whole_file(dir / "VIDEO_TS.IFO", build_vmg_ifo(workset, nullptr)), FatalError);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ERR:  Error writing " + (dir / "VIDEO_TS.IFO") + ": No space left on device\n");
+}
+
+// Every information file is made anew: a link put under its name keeps its target, and the run
+// fails naming the file.
+TEST_F(ManagerFile, LinkUnderTheFileNameIsNotWrittenThrough) {
+    TempDir dir;
+    const std::string precious = dir / "precious.bin";
+    std::ofstream(precious) << "the user's";
+    std::filesystem::create_symlink(precious, dir / "VIDEO_TS.IFO");
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(write_vmg_ifo(workset, nullptr, dir / "VIDEO_TS.IFO"), FatalError);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ERR:  Cannot create " + (dir / "VIDEO_TS.IFO") + ": Too many levels of symbolic links\n");
+    std::ifstream kept(precious);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's");
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <dvdread/nav_read.h>
 #include <dvdread/nav_types.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "author/nav_fixer.h"
 #include "platform/event.h"
+#include "platform/mounted_tmpfs.h"
 #include "platform/progress.h"
 #include "scan_fixtures.h"
 
@@ -323,10 +326,28 @@ TEST_F(NavFixerTest, FinishesEvenWhenCancelled) {
 }
 
 TEST_F(NavFixerTest, FullDiskIsAnErrorNamingThePiece) {
+    const testing_support::MountedTmpfs disk(dir.path(), "size=64k");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
     add_vob(2);
-    std::filesystem::create_symlink("/dev/full", base() + "_1.VOB");
+    // A piece that holds no bytes yet needs room for each NAV pack the fixer writes.
+    std::filesystem::resize_file((std::ofstream(base() + "_1.VOB"), base() + "_1.VOB"),
+                                 2 * kUnitSectors * kSectorSize);
+    testing_support::MountedTmpfs::FillUp(dir / "filler");
     expect_fatal([&] { fix_nav_packs(base(), *group); },
                  "ERR:  Error writing " + base() + "_1.VOB: No space left on device");
+}
+
+// The pieces are the scanner's: a link put in a piece's place never has its target written.
+TEST_F(NavFixerTest, LinkInThePlaceOfAPieceIsNotFollowed) {
+    add_vob(2);
+    const std::string precious = dir / "precious.bin";
+    std::ofstream(precious) << std::string(2 * kUnitSectors * kSectorSize, 'p');
+    std::filesystem::create_symlink(precious, base() + "_1.VOB");
+    expect_fatal([&] { fix_nav_packs(base(), *group); },
+                 "ERR:  Error opening " + base() + "_1.VOB: Too many levels of symbolic links");
+    EXPECT_EQ(std::filesystem::file_size(precious), 2u * kUnitSectors * kSectorSize);
+    std::ifstream kept(precious);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}).find_first_not_of('p'), std::string::npos);
 }
 
 TEST_F(NavFixerTest, MissingPieceIsAnError) {

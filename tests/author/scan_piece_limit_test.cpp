@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include <thread>
 
@@ -20,7 +21,9 @@ constexpr int kUnitSectors = 45;
 
 // Feeds `sectors` sectors of VOB units of `unit_sectors` sectors into the descriptor, then
 // closes it.
-void feed_stream(int fd, int64_t sectors, int unit_sectors = kUnitSectors) {
+// `piece_fed` (when given) hears the number of each piece's worth of sectors once it is fed.
+void feed_stream(int fd, int64_t sectors, int unit_sectors = kUnitSectors,
+                 const std::function<void(int64_t)>& piece_fed = {}) {
     StreamBuilder unit;
     unit.vobu(0, 12, unit_sectors - 2);
     std::vector<Sector> templates = unit.sectors();
@@ -38,6 +41,7 @@ void feed_stream(int fd, int64_t sectors, int unit_sectors = kUnitSectors) {
                 }
                 done += static_cast<size_t>(n);
             }
+            if (piece_fed && (at + 1) % kPieceLimitSectors == 0) piece_fed((at + 1) / kPieceLimitSectors);
         }
     }
     ::close(fd);
@@ -88,19 +92,25 @@ TEST_F(ScanTest, TitlesContinueInTheNextPieceAtTheLimit) {
     EXPECT_EQ(dsi.vobu_sri.prev_vobu & 0x3FFFFFFF, uint32_t(kUnitSectors));
 }
 
-// Nine pieces are all a titleset can have: the sector that would open a tenth is an error. The
-// pieces go to /dev/null, so only the stream's nine gigabytes pass through. Runs under the
-// "slow" label (tests/author/CMakeLists.txt), where LUMIVANE_SLOW_TESTS is set.
+// Nine pieces are all a titleset can have: the sector that would open a tenth is an error. Each
+// piece is removed once the next one is fed whole (the scanner has long closed it then, and an
+// open one would only be kept until closed), so the disk never holds more than two or three
+// gigabytes. Runs under the "slow" label (tests/author/CMakeLists.txt), where LUMIVANE_SLOW_TESTS
+// is set.
 TEST(ScanSlow, TenthTitlePieceIsAnError) {
     if (std::getenv("LUMIVANE_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set LUMIVANE_SLOW_TESTS=1";
     engine_reset(nullptr, nullptr);
     TempDir dir;
-    for (int piece = 1; piece <= kMaxTitlePieces; ++piece)
-        std::filesystem::create_symlink("/dev/null", piece_file_name(dir / "VTS_01", piece));
     std::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    std::thread feeder([&] { feed_stream(fds[1], int64_t(kMaxTitlePieces) * kPieceLimitSectors + 1, 1000); });
+    const auto remove_piece_before = [&](int64_t piece) {
+        std::error_code ignored;
+        if (piece >= 2) std::filesystem::remove(piece_file_name(dir / "VTS_01", static_cast<int>(piece - 1)), ignored);
+    };
+    std::thread feeder([&] {
+        feed_stream(fds[1], int64_t(kMaxTitlePieces) * kPieceLimitSectors + 1, 1000, remove_piece_before);
+    });
     TitleGroup titles({"&" + std::to_string(fds[0])});
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(scan_vob_units(dir / "VTS_01", *titles.group, kScanTitles), FatalError);

@@ -2,8 +2,11 @@
 
 #include <random>
 
+#include "author/cell_marking.h"
+#include "author/nav_fixer.h"
 #include "author/vob_scanner.h"
 #include "platform/event.h"
+#include "platform/mounted_tmpfs.h"
 #include "platform/progress.h"
 #include "scan_fixtures.h"
 
@@ -14,6 +17,14 @@ std::string scan_titles(TempDir& dir, VobGroup& group) {
     ::testing::internal::CaptureStderr();
     scan_vob_units(dir / "VTS_01", group, kScanTitles);
     return ::testing::internal::GetCapturedStderr();
+}
+
+// An input of one VOB unit, "a.vob" in the folder.
+std::string one_unit_input(TempDir& dir) {
+    StreamBuilder a;
+    a.vobu(0);
+    a.write(dir / "a.vob");
+    return dir / "a.vob";
 }
 
 // --- byte layouts --------------------------------------------------------------------------
@@ -174,10 +185,7 @@ TEST_F(ScanTest, ProgramEndCodeIsTakenIntoThePaddingBeforeIt) {
 
 TEST_F(ScanTest, UnwritablePieceIsAnErrorNamingTheFile) {
     TempDir dir;
-    StreamBuilder a;
-    a.vobu(0);
-    a.write(dir / "a.vob");
-    TitleGroup titles({dir / "a.vob"});
+    TitleGroup titles({one_unit_input(dir)});
     expect_fatal([&] { scan_vob_units(dir / "missing/VTS_01", *titles.group, kScanTitles); },
                  "ERR:  Error opening " + (dir / "missing/VTS_01_1.VOB") +
                      ": No such file or directory");
@@ -230,14 +238,32 @@ TEST_F(ScanTest, PictureTimedPastTheClockRangeStopsTheRun) {
 
 TEST_F(ScanTest, FullDiskIsAnErrorNamingThePiece) {
     TempDir dir;
-    StreamBuilder a;
-    a.vobu(0);
-    a.write(dir / "a.vob");
-    std::filesystem::create_symlink("/dev/full", dir / "VTS_01_1.VOB");
-    TitleGroup titles({dir / "a.vob"});
-    expect_fatal([&] { scan_vob_units(dir / "VTS_01", *titles.group, kScanTitles); },
-                 "ERR:  Error writing data to " + (dir / "VTS_01_1.VOB") +
-                     ": No space left on device");
+    const std::string input = one_unit_input(dir);
+    const std::string disc = dir / "disc";
+    std::filesystem::create_directory(disc);
+    const testing_support::MountedTmpfs disk(disc, "size=64k");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    testing_support::MountedTmpfs::FillUp(disc + "/filler");
+    TitleGroup titles({input});
+    expect_fatal([&] { scan_vob_units(disc + "/VTS_01", *titles.group, kScanTitles); },
+                 "ERR:  Error writing data to " + disc + "/VTS_01_1.VOB: No space left on device");
+}
+
+// The fixer reopens the pieces the scanner made: another file put in a piece's place meanwhile
+// (a hard link to a file of the user's) is not written, and the run fails naming the piece.
+TEST_F(ScanTest, PieceReplacedBeforeItsNavPacksAreFixedIsNotWritten) {
+    TempDir dir;
+    TitleGroup titles({one_unit_input(dir)});
+    scan_titles(dir, *titles.group);
+    assign_programs_and_cells(*titles.group);
+    const std::string piece = dir / "VTS_01_1.VOB", users = dir / "users.vob";
+    std::filesystem::copy_file(piece, users);
+    std::filesystem::remove(piece);
+    std::filesystem::create_hard_link(users, piece);
+    const std::vector<uint8_t> before = read_file(users);
+    expect_fatal([&] { fix_nav_packs(dir / "VTS_01", *titles.group); },
+                 "ERR:  " + piece + " is no longer the piece this run wrote: it was replaced");
+    EXPECT_EQ(read_file(users), before);
 }
 
 TEST_F(ScanTest, PartialLastSectorIsLeftOutWithAWarning) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,26 @@ TEST(RemoveAuthoredFiles, RemovesOnlyWhatTheRunsMade) {
     EXPECT_EQ(ListFolder(disc), (std::vector<std::string>{"VIDEO_TS", "other-job"}));
     EXPECT_EQ(ListFolder(videoTs), (std::vector<std::string>{"VIDEO_TS.IFO", "notes.txt"}));
     EXPECT_EQ(testing::ReadFile(disc + "/other-job/Lumivane00.vob"), "another job's");
+}
+
+// Given the folders the runs wrote into, the cleanup removes from them and not from whatever
+// their paths name by then: here a folder of the user's put in the place of the "DVD" folder.
+TEST(RemoveAuthoredFiles, RemovesFromTheHeldFoldersWhateverTheirPathsName) {
+    TempFolder work;
+    const std::string disc = work / "DVD", videoTs = disc + "/VIDEO_TS", vob = videoTs + "/VTS_01_1.VOB";
+    DiscFolders held;
+    ASSERT_EQ(held.Open(disc), "");
+    WriteFile(vob, "made");
+    std::filesystem::rename(disc, work / "aside");
+    ASSERT_EQ(::mkdir(disc.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(videoTs.c_str(), 0777), 0);
+    WriteFile(vob, "the user's");
+
+    std::string error;
+    EXPECT_EQ(RemoveAuthoredFiles({vob}, {}, error, held), std::vector<std::string>{});
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(testing::ReadFile(vob), "the user's");
+    EXPECT_EQ(ListFolder(work / "aside/VIDEO_TS"), std::vector<std::string>{});
 }
 
 TEST(RemoveAuthoredFiles, WhatCannotBeRemovedIsNamed) {

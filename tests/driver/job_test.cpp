@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -495,7 +496,7 @@ TEST_F(JobTest, DiscFolderThatCannotBeMadeKeepsTheVobs) {
     };
     RunJob();
 
-    const std::string reason = "Cannot create directory " + output_ + "/DVD/VIDEO_TS: Not a directory";
+    const std::string reason = "Cannot open directory " + output_ + "/DVD: Not a directory";
     ASSERT_EQ(boxes_.Shown().size(), 1u);
     EXPECT_EQ(boxes_.Shown()[0].text, "Creating the DVD structure failed:\n\n" + reason +
                                           "\n\nThe clips' VOB files are kept in the output folder.");
@@ -550,6 +551,97 @@ TEST_F(JobTest, FailedAuthoringRemovesOnlyWhatItWrote) {
                   "Job failed; no disc was made. Kept: Lumivane00.vob. Output folder: " + output_);
         std::filesystem::remove_all(dvd);
         std::filesystem::remove(output_ + "/Lumivane00.vob");
+    }
+}
+
+// Every file under `folder` with its bytes, by its path inside it; links as "-> target".
+std::map<std::string, std::string> TreeOf(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string inside = std::filesystem::relative(entry.path(), folder).string();
+        if (entry.is_symlink()) {
+            tree[inside] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            tree[inside] = testing::ReadFile(entry.path().string());
+        } else {
+            tree[inside] = "folder";
+        }
+    }
+    return tree;
+}
+
+// Links made in VIDEO_TS once the authoring starts, or the disc's folders put aside during it
+// for a link to a disc folder of the user's or for another folder: not a byte of the user's
+// is written or removed, and the job fails naming the path that changed.
+TEST_F(JobTest, FoldersChangedDuringAuthoringKeepTheUsersBytes) {
+    const std::string dvd = output_ + "/DVD", videoTs = dvd + "/VIDEO_TS";
+    const std::string users = work_ / "users-disc", aside = work_ / "aside";
+    const auto linkInVideoTs = [&](const char* name) {
+        ASSERT_TRUE(core::CreateDirectoryTree(videoTs.c_str()));
+        std::filesystem::create_symlink(users + "/VIDEO_TS/" + name, videoTs + "/" + name);
+    };
+    const struct {
+        const char* name;
+        bool atStart;  // as the authoring starts, else at its first progress
+        std::function<void()> change;
+        std::string failure;  // what the box says, naming the path
+        std::string usersAt;  // where the user's folder is afterwards
+    } cases[] = {
+        {"a link at the first VOB", true, [&] { linkInVideoTs("VTS_01_1.VOB"); },
+         videoTs + "/VTS_01_1.VOB: Too many levels of symbolic links", users},
+        {"a link at the table of contents", true, [&] { linkInVideoTs("VIDEO_TS.IFO"); },
+         videoTs + "/VIDEO_TS.IFO: Too many levels of symbolic links", users},
+        {"DVD put aside for a link", false,
+         [&] {
+             std::filesystem::rename(dvd, aside);
+             std::filesystem::create_directory_symlink(users, dvd);
+         },
+         "The folder " + dvd + " was replaced", users},
+        {"DVD put aside for another folder", false,
+         [&] {
+             std::filesystem::rename(dvd, aside);
+             std::filesystem::rename(users, dvd);
+         },
+         "The folder " + dvd + " was replaced", dvd},
+        {"VIDEO_TS put aside for a link", false,
+         [&] {
+             std::filesystem::rename(videoTs, aside);
+             std::filesystem::create_directory_symlink(users + "/VIDEO_TS", videoTs);
+         },
+         "The folder " + videoTs + " was replaced", users},
+    };
+    frame_.Settings().DirectVOB = 1;
+    frame_.AddClip(testing::ProbeClip(palClip_));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingBoxes boxes;
+        ASSERT_TRUE(core::CreateDirectoryTree((users + "/VIDEO_TS").c_str()));
+        for (const char* name : {"VTS_01_0.IFO", "VTS_01_1.VOB", "VIDEO_TS.IFO"}) {
+            testing::WriteFile(users + "/VIDEO_TS/" + name, std::string("the user's ") + name);
+        }
+        const std::map<std::string, std::string> before = TreeOf(users);
+        std::atomic<bool> authoring{false}, changed{false};
+        view_.onStatus = [&](const std::string& status) {
+            if (status != "Creating DVD structure...") return;
+            authoring = true;
+            if (c.atStart && !changed.exchange(true)) c.change();
+        };
+        view_.onProgress = [&](unsigned message, uintptr_t) {
+            if (authoring && message == platform::PBM_SETPOS && !changed.exchange(true)) c.change();
+        };
+        RunJob();
+
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(TreeOf(c.usersAt), before);
+        EXPECT_EQ(frame_.LastJobResult(), MainFrame::JobResult::Failed);
+        ASSERT_EQ(boxes.Shown().size(), 1u);
+        const std::string text = boxes.Shown()[0].text;
+        EXPECT_NE(text.find(c.failure), std::string::npos) << text;
+        view_.onStatus = nullptr;
+        view_.onProgress = nullptr;
+        for (const std::string& path : {dvd, aside, users, output_ + "/Lumivane00.vob"}) {
+            std::filesystem::remove_all(path);
+        }
     }
 }
 
