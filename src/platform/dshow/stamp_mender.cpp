@@ -22,6 +22,8 @@ constexpr double kLargestStepBack = 0.1;
 constexpr double kSameJump = kLongestStep;
 // What a packet of unknown length lasts when nothing better is known yet.
 constexpr double kFallbackLength = 0.04;
+
+double KnownLength(double length) { return length > 0.0 ? length : kFallbackLength; }
 // A packet shown far from where it is decoded is watched for this many packets more.
 constexpr size_t kOutlierRun = 8;
 // A stream whose stamps leave its run and come back to it had them damaged, however many
@@ -51,8 +53,7 @@ constexpr double kMostReorderedPictures = 16;
 
 // How far reordering may move the stamps of pictures of `length` from their decoding order.
 double ReorderDepth(double length) {
-    const double picture = length > 0.0 ? length : kFallbackLength;
-    return kMostReorderedPictures * picture + kLargestStepBack;
+    return kMostReorderedPictures * KnownLength(length) + kLargestStepBack;
 }
 
 // The same, within a piece of the clock: a lead longer than a step may be one.
@@ -202,7 +203,7 @@ void StampMender::TakeStep(size_t laneIndex, double stamp) {
         }
     }
     if (!discover_) return;
-    const double length = lane.lastLength > 0.0 ? lane.lastLength : kFallbackLength;
+    const double length = KnownLength(lane.lastLength);
     Step step;
     step.jump.rawStart = stamp;
     step.jump.offset = lane.last + OffsetOf(lane.piece) + length - stamp;
@@ -268,7 +269,7 @@ bool StampMender::StartedOff(size_t laneIndex, const Recent& current) {
     std::vector<int64_t> placed(lane.recent.size());
     int64_t run = current.runTicks;
     for (size_t i = lane.recent.size(); i-- > 0;) {
-        run -= std::llround(LengthOf(lane.recent[i]) / lane.timeBase);
+        run -= std::llround(KnownLength(lane.recent[i].length) / lane.timeBase);
         placed[i] = run;
     }
     PlaceOutliers(laneIndex, 0, placed);
@@ -291,14 +292,10 @@ std::vector<StampOutlier> StampMender::TrailingOutliers(size_t laneIndex) const 
     std::vector<StampOutlier> outliers;
     int64_t run = recent[left - 1].runTicks;
     for (size_t i = left; i < recent.size(); ++i) {
-        run += std::llround(LengthOf(recent[i - 1]) / lane.timeBase);
+        run += std::llround(KnownLength(recent[i - 1].length) / lane.timeBase);
         if (recent[i].position >= 0) outliers.push_back(OutlierOf(lane, recent[i], run));
     }
     return outliers;
-}
-
-double StampMender::LengthOf(const Recent& packet) {
-    return packet.length > 0.0 ? packet.length : kFallbackLength;
 }
 
 // The stamps of a damaged packet whose run stamp belongs at `placed`.
@@ -450,7 +447,7 @@ void StampMender::WatchPresentation(Lane& lane, const Recent& current, bool step
     suspect.outlier =
         StampOutlier{lane.stream, current.position, current.pts, current.dts, current.pts, current.dts};
     suspect.decoded = current.stamp;
-    suspect.length = current.length > 0.0 ? current.length : kFallbackLength;
+    suspect.length = KnownLength(current.length);
     for (const Recent& r : lane.recent) {
         suspect.neighbours.push_back(r.Shown(lane.timeBase));
     }

@@ -134,7 +134,6 @@ private:
     std::vector<StampOutlier> TrailingOutliers(size_t laneIndex) const;
     void PlaceOutliers(size_t laneIndex, size_t left, const std::vector<int64_t>& placed);
     static StampOutlier OutlierOf(const Lane& lane, const Recent& damaged, int64_t placed);
-    static double LengthOf(const Recent& packet);
     void Remember(Lane& lane, const Recent& current);
     void WatchPresentation(Lane& lane, const Recent& current, bool stepped);
     static StampOutlier Placed(const Suspect& suspect, double timeBase);
