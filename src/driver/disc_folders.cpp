@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "core/new_file.h"
 
 namespace driver {
 
@@ -24,11 +25,11 @@ std::string DiscFolders::Hold(int parent, const std::string& name, const std::st
     if (::mkdirat(parent, name.c_str(), 0777) == 0) {
         created_.push_back(path);
     } else if (errno != EEXIST) {
-        return "Cannot create directory " + path + ": " + std::strerror(errno);
+        return core::FileFailure("Cannot create directory", path);
     }
     folder = core::HeldFolder::Open(parent, name);
     if (folder.IsOpen()) return "";
-    return "Cannot open directory " + path + ": " + std::strerror(errno);
+    return core::FileFailure("Cannot open directory", path);
 }
 
 std::string DiscFolders::Open(const std::string& dvdFolder) {

@@ -46,8 +46,8 @@ struct ClipRecord {
     int32_t ReadMediaInfo(const std::string& path);
 
     // The file at Path differs in size, modification time or status-change time from the one
-    // probed (overwritten, cut short, grown). False for a record that was not probed, and for a file that cannot be
-    // looked at now: FileProblem tells about that one.
+    // probed (overwritten, cut short, grown). False for a record that was not probed, and for a
+    // file that cannot be looked at now: FileProblem tells about that one.
     bool FileChangedSinceProbe() const;
 };
 
