@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "author/diagnostics.h"
 #include "author/model.h"
@@ -51,12 +52,12 @@ std::vector<std::string> present_output_files() {
 
 void remove_run_output() {
     RunOutput& output = engine().output;
-    RunOutput left;
+    std::vector<std::string> files_left, directories_left;
     for (const std::string& file : output.files) {
         const OutputEntry entry = output_entry(file);
         if (::unlinkat(entry.folder, entry.name.c_str(), 0) == 0 || errno == ENOENT || errno == EISDIR) continue;
         emit("WARN: Cannot remove %s of the failed run: %s\n", file.c_str(), std::strerror(errno));
-        left.files.push_back(file);
+        files_left.push_back(file);
     }
     // Children before parents; a directory that holds what an earlier run made stays.
     for (auto directory = output.directories.rbegin(); directory != output.directories.rend(); ++directory) {
@@ -64,10 +65,10 @@ void remove_run_output() {
         if (::unlinkat(entry.folder, entry.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
         if (errno != ENOTEMPTY && errno != EEXIST)
             emit("WARN: Cannot remove %s of the failed run: %s\n", directory->c_str(), std::strerror(errno));
-        left.directories.insert(left.directories.begin(), *directory);
+        directories_left.insert(directories_left.begin(), *directory);
     }
-    output.files = left.files;
-    output.directories = left.directories;
+    output.files = std::move(files_left);
+    output.directories = std::move(directories_left);
 }
 
 }  // namespace author
