@@ -24,7 +24,9 @@ constexpr double kSameJump = kLongestStep;
 constexpr double kFallbackLength = 0.04;
 
 double KnownLength(double length) { return length > 0.0 ? length : kFallbackLength; }
-// A packet shown far from where it is decoded is watched for this many packets more.
+// A packet shown far from where it is decoded is watched for this many packets more; a
+// stream's first stamps are found damaged only when no more than this many came before the
+// one that leaves them.
 constexpr size_t kOutlierRun = 8;
 // A stream whose stamps leave its run and come back to it had them damaged, however many
 // packets that takes (a burst of reception errors): the packets of a lane kept to find them.
